@@ -1,0 +1,183 @@
+// velkor: shared configuration providers for the modules of one process.
+//
+// Every module that loads libvelkor.so sees, per configuration kind (R, C, W):
+//   - one registry of provider factories, filled by the modules that serve the kind;
+//   - one instance table: per integer key, one reference-counted Configuration that
+//     caches the providers its kind's factories made for it.
+// Every step is reported on the platform log under the tag "Velkor/Config".
+// A free function, path_get_absolute, resolves a relative path against a base as text.
+//
+// Example: a module that serves kind R, and a client that uses it.
+//
+//   // Each module that uses a kind defines the provider interface, identically:
+//   template <typename T>
+//   class velkor::Configuration<T>::IProvider {
+//    public:
+//     virtual ~IProvider() = default;
+//     virtual std::string value() const = 0;
+//   };
+//
+//   // Serving module: register a factory once, e.g. from a static initialiser.
+//   std::shared_ptr<velkor::Configuration<velkor::R>::IProvider> makeAlpha(
+//       const std::string& name);
+//   velkor::ConfigRegistry<velkor::R>::addProvider(&makeAlpha, /*mask=*/0x1);
+//
+//   // Client: take instance 7, ask it for the provider "alpha" serving id 3.
+//   auto config = velkor::Configuration<velkor::R>::getInstance(7);
+//   auto alpha = config->findProvider(3, "alpha");  // factory runs once, then cached
+//
+// Modules: every module of the process must use this library's one copy of each
+// static (registry, table, mutex). The header therefore declares the instantiations
+// extern and defines no static data; they live in libvelkor.so only. On Android all
+// modules must share one C++ runtime (ANDROID_STL=c++_shared), since std::string and
+// std::shared_ptr cross module boundaries.
+//
+// Lifetime: release every instance before the library unloads; the destructor of an
+// instance uses its kind's table and mutex.
+
+#ifndef VELKOR_VELKOR_H_
+#define VELKOR_VELKOR_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#define VELKOR_EXPORT __attribute__((visibility("default")))
+
+namespace velkor {
+
+// Configuration kinds. Empty tags, used only as template arguments. They need default
+// visibility, or a build with hidden visibility hides every member of the
+// instantiations over them.
+struct VELKOR_EXPORT R {};
+struct VELKOR_EXPORT C {};
+struct VELKOR_EXPORT W {};
+
+// The kind's one-character name ("R", "C", "W"). Every call returns the same
+// immutable object, which needs no initialisation and is never destroyed, so it may
+// be used at any time while the library is loaded, from other modules' static
+// initialisers and destructors included. No allocation, no lock. Defined for R, C
+// and W only.
+template <typename T>
+const std::string& getName();
+template <>
+VELKOR_EXPORT const std::string& getName<R>();
+template <>
+VELKOR_EXPORT const std::string& getName<C>();
+template <>
+VELKOR_EXPORT const std::string& getName<W>();
+
+// A configuration instance of kind T: one per key, shared by reference count.
+//
+// Thread safety: getInstance and the destructor may run on any thread; each kind's
+// mInstancesMutex serialises them. findProvider takes no lock: calls on one instance
+// must be serialised by the callers, and must not overlap a registration of the kind
+// (ConfigRegistry<T>::addProvider) on another thread. No instance may be released by
+// a thread that holds its kind's mInstancesMutex.
+template <typename T>
+class VELKOR_EXPORT Configuration {
+ public:
+  // The provider interface of kind T. The library only stores and hands out
+  // shared pointers to it and never calls it; the modules that use the kind define
+  // it (see the example above).
+  class IProvider;
+  // Provider name to provider; the provider may be empty (the factory's result).
+  using ProviderGroup = std::unordered_map<std::string, std::shared_ptr<IProvider>>;
+
+  // The live instance of kind T for uniqueKey, created (and its creation logged at
+  // INFO) when there is none. Any int is a key. Never empty. Logs its entry at DEBUG
+  // before locking; holds mInstancesMutex until it returns, so the constructor runs
+  // under it.
+  static std::shared_ptr<Configuration> getInstance(int uniqueKey);
+
+  // Logs the construction at INFO. getInstance is the way to make an instance; an
+  // instance made otherwise is not stored in the table, and its destruction leaves
+  // a live instance's entry for the same key alone.
+  Configuration(int hash);
+
+  // Releases every cached provider (no lock held), logs the destruction at INFO,
+  // then under mInstancesMutex removes the key's entry, unless it yields another
+  // live instance, and logs the removal at INFO.
+  virtual ~Configuration();
+
+  // The provider serving `name` for `id`. Selects the first registry entry of kind
+  // T whose mask is 0 or shares a bit with id (anew on every call); the first
+  // request for a name in that entry's mask group calls the entry's factory with
+  // `name` and caches its result, even an empty one; later requests return the
+  // cached pointer. No entry matching: empty pointer, ERROR line, cache unchanged.
+  // The factory runs on the caller's thread, with no lock held. Three log lines per
+  // call (two when nothing matches). A cached request makes no allocation.
+  std::shared_ptr<IProvider> findProvider(unsigned long long id, const std::string& name);
+
+  // Provider cache: the selected entry's mask to its group. Only findProvider fills
+  // it; the destructor empties it.
+  std::unordered_map<unsigned long long, ProviderGroup> mGroups;
+  // The key the instance was made for.
+  int mHash;
+
+  // The kind's instance table: weak references only, so it never keeps an instance
+  // alive. Guarded by mInstancesMutex.
+  static std::map<int, std::weak_ptr<Configuration>> mInstances;
+  static std::mutex mInstancesMutex;
+};
+
+// The process-wide registry of provider factories of kind T. All members static.
+//
+// Thread safety: no lock is taken. Registrations of a kind must not overlap each
+// other, nor a findProvider of that kind, nor any use of the list ofProvider gives.
+template <typename T>
+class VELKOR_EXPORT ConfigRegistry {
+ public:
+  // Makes the provider for a name; may return an empty pointer.
+  using ProviderFactory =
+      std::shared_ptr<typename Configuration<T>::IProvider> (*)(const std::string&);
+
+  // One registry entry, a plain value. mask 0 matches every id; any other mask
+  // matches the ids that share at least one set bit with it. Arguments unchecked.
+  struct ConstructProviderEntry {
+    ConstructProviderEntry(ProviderFactory factory);  // mask 0
+    ConstructProviderEntry(ProviderFactory factory, unsigned long long mask);
+
+    ProviderFactory factory;
+    unsigned long long mask;
+  };
+
+  // Append an entry at the end of the kind's registry. Duplicates are kept.
+  // Entries are never removed: a registered factory's code must stay loaded for as
+  // long as lookups of the kind can happen. No log line.
+  static void addProvider(ProviderFactory factory);
+  static void addProvider(ProviderFactory factory, unsigned long long mask);
+
+  // The live registry itself (the list lookups scan), in registration order.
+  static std::vector<ConstructProviderEntry>& ofProvider();
+
+  static std::vector<ConstructProviderEntry> sProviderRegistry;
+};
+
+// Resolves `path` against `base`, purely as text, and writes the result with its
+// terminating NUL to `out`. Returns the length written, or -3 when a ".." component
+// finds nothing left to remove (then `out` is untouched).
+//   - `path` beginning with '/' is copied unchanged; `base` is then not read.
+//   - Otherwise the components of `path` are applied to those of `base` (one empty
+//     last component of `base`, from a trailing '/', is dropped first): "." is
+//     skipped, ".." removes the last component (even the root "/"), anything else,
+//     empty components included, is appended. `base` is taken literally, never
+//     normalised.
+// `out` needs strlen(base) + strlen(path) + 2 bytes (strlen(path) + 1 for an
+// absolute path); no size is checked. Keeps no state, takes no lock, logs nothing.
+VELKOR_EXPORT int path_get_absolute(char* out, const char* path, const char* base);
+
+// Defined once, in libvelkor.so: see the comment at the top.
+extern template class Configuration<R>;
+extern template class Configuration<C>;
+extern template class Configuration<W>;
+extern template class ConfigRegistry<R>;
+extern template class ConfigRegistry<C>;
+extern template class ConfigRegistry<W>;
+
+}  // namespace velkor
+
+#endif  // VELKOR_VELKOR_H_

@@ -1,0 +1,52 @@
+# Compares the library's dynamic symbol table, demangled, with the checked-in list.
+# The standard library's inline namespaces (std::__cxx11::, std::__1::) and ABI tags
+# are normalised away, so one list serves libstdc++ and libc++ builds.
+#   cmake -DNM=... -DLIBRARY=... -DEXPECTED=... -P check_exports.cmake
+foreach(var NM LIBRARY EXPECTED)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_exports: ${var} is not set")
+  endif()
+endforeach()
+
+execute_process(
+  COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+  OUTPUT_VARIABLE raw RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_exports: ${NM} failed on ${LIBRARY}")
+endif()
+# GNU-unique symbols ('u') would pin the library in memory until the process exits.
+if(raw MATCHES "\n[0-9a-f]+ u ")
+  message(FATAL_ERROR "check_exports: ${LIBRARY} defines GNU-unique symbols:\n${raw}")
+endif()
+
+execute_process(
+  COMMAND "${NM}" -D --defined-only --demangle --format=just-symbols "${LIBRARY}"
+  OUTPUT_VARIABLE demangled RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_exports: ${NM} --demangle failed on ${LIBRARY}")
+endif()
+string(REPLACE "std::__cxx11::" "std::" demangled "${demangled}")
+string(REPLACE "std::__1::" "std::" demangled "${demangled}")
+string(REPLACE "[abi:cxx11]" "" demangled "${demangled}")
+string(REPLACE "> >" ">>" demangled "${demangled}")
+string(REPLACE "> >" ">>" demangled "${demangled}")
+string(REGEX REPLACE "\n$" "" demangled "${demangled}")
+string(REPLACE "\n" ";" actual "${demangled}")
+list(REMOVE_DUPLICATES actual)
+list(SORT actual)
+
+file(STRINGS "${EXPECTED}" expected REGEX "^[^#]")
+list(SORT expected)
+
+set(missing ${expected})
+list(REMOVE_ITEM missing ${actual})
+set(extra ${actual})
+list(REMOVE_ITEM extra ${expected})
+if(missing OR extra)
+  list(JOIN missing "\n  " missing)
+  list(JOIN extra "\n  " extra)
+  message(FATAL_ERROR "check_exports: the exported symbols of ${LIBRARY} differ from ${EXPECTED}\n"
+                      "missing:\n  ${missing}\nnot in the list:\n  ${extra}")
+endif()
+list(LENGTH actual count)
+message(STATUS "check_exports: ${count} exported symbols, as listed")

@@ -1,0 +1,96 @@
+// Across real module boundaries: modules loaded with dlopen(RTLD_NOW | RTLD_LOCAL)
+// share the executable's instance table, kind names and registry.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_provider.h"
+#include "velkor/velkor.h"
+
+namespace velkor::testing {
+namespace {
+
+void* load(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(handle, nullptr) << dlerror();
+  return handle;
+}
+
+template <typename F>
+F hook(void* handle, const char* name) {
+  void* symbol = dlsym(handle, name);
+  EXPECT_NE(symbol, nullptr) << name;
+  return reinterpret_cast<F>(symbol);
+}
+
+const std::string* gUnloadNames[3];
+void recordUnloadNames(const std::string* r, const std::string* c, const std::string* w) {
+  gUnloadNames[0] = r;
+  gUnloadNames[1] = c;
+  gUnloadNames[2] = w;
+}
+
+TEST(ModulesTest, ModuleSharesTheInstanceTableAndKindNames) {
+  void* module = load(VELKOR_TEST_INSTANCE_MODULE);
+  ASSERT_NE(module, nullptr);
+
+  auto mine = Configuration<R>::getInstance(42);
+  auto instanceAddress = hook<const void* (*)(int)>(module, "velkor_test_instance_address");
+  auto tableSize = hook<unsigned long (*)()>(module, "velkor_test_table_size");
+  EXPECT_EQ(instanceAddress(42), mine.get());
+  EXPECT_EQ(tableSize(), 1u);
+  EXPECT_EQ(mine.use_count(), 1);
+
+  const std::string *r, *c, *w;
+  const char* values;
+  hook<void (*)(const std::string**, const std::string**, const std::string**, const char**)>(
+      module, "velkor_test_names_at_load")(&r, &c, &w, &values);
+  EXPECT_EQ(r, &getName<R>());
+  EXPECT_EQ(c, &getName<C>());
+  EXPECT_EQ(w, &getName<W>());
+  EXPECT_STREQ(values, "RCW");
+
+  hook<void (*)(void (*)(const std::string*, const std::string*, const std::string*))>(
+      module, "velkor_test_on_unload")(&recordUnloadNames);
+  mine.reset();
+  ASSERT_EQ(dlclose(module), 0);
+  EXPECT_EQ(dlopen(VELKOR_TEST_INSTANCE_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << "the module stayed loaded, so its static destructor did not run at dlclose";
+  EXPECT_EQ(gUnloadNames[0], &getName<R>());
+  EXPECT_EQ(gUnloadNames[1], &getName<C>());
+  EXPECT_EQ(gUnloadNames[2], &getName<W>());
+  ASSERT_NE(gUnloadNames[0], nullptr);
+  EXPECT_EQ(*gUnloadNames[0] + *gUnloadNames[1] + *gUnloadNames[2], "RCW");
+}
+
+TEST(ModulesTest, LookupReachesEveryModulesFactoriesInRegistrationOrder) {
+  clearRegistries();
+  // Factories stay registered for the life of the process, so the modules stay loaded.
+  ASSERT_NE(load(VELKOR_TEST_PROVIDER_MODULE_A), nullptr);  // a (0x1), a-any (0)
+  ASSERT_NE(load(VELKOR_TEST_PROVIDER_MODULE_B), nullptr);  // b (0x2), b-any (0)
+  ASSERT_EQ(ConfigRegistry<R>::ofProvider().size(), 4u);
+
+  auto config = Configuration<R>::getInstance(1);
+  struct Case {
+    unsigned long long id;
+    const char* expected;
+  } cases[] = {{0x1, "a:x"}, {0x3, "a:x"}, {0x2, "a-any:x"}, {0x0, "a-any:x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto provider = config->findProvider(c.id, "x");
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->origin(), c.expected);
+  }
+  // Module b's first entry is reached once a's catch-all is out of the way.
+  auto& list = ConfigRegistry<R>::ofProvider();
+  list.erase(list.begin() + 1);
+  auto fresh = Configuration<R>::getInstance(2);
+  EXPECT_EQ(fresh->findProvider(0x2, "x")->origin(), "b:x");
+  EXPECT_EQ(fresh->findProvider(0x4, "x")->origin(), "b-any:x");
+  clearRegistries();
+}
+
+}  // namespace
+}  // namespace velkor::testing
