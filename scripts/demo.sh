@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the library and velkor-demo, and runs the demo with every log line shown.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+require_packages "${VELKOR_BASE_PACKAGES[@]}"
+cmake --preset demo >/dev/null
+cmake --build --preset demo --parallel >/dev/null
+ANDROID_LOG_TAGS='*:v' build/demo/examples/velkor-demo

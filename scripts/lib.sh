@@ -1,0 +1,30 @@
+# Shared by the scripts: installs missing Debian packages, or says how to.
+
+velkor_apt_updated=0
+
+# require_packages PACKAGE...: makes sure every package is installed. As root the
+# missing ones are installed (after one apt-get update); otherwise the script stops
+# with the exact line to run.
+require_packages() {
+  local missing=() package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$package")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "velkor: missing Debian packages: ${missing[*]}" >&2
+    echo "Run: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "velkor: installing ${missing[*]}" >&2
+  if [ "$velkor_apt_updated" -eq 0 ]; then
+    apt-get update -q >&2
+    velkor_apt_updated=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+}
+
+# What every build of the library needs.
+VELKOR_BASE_PACKAGES=(cmake make g++ android-liblog-dev)
