@@ -76,11 +76,13 @@ LogLine errorLine(std::string text) { return line(ANDROID_LOG_ERROR, std::move(t
 
 extern "C" int __android_log_print(int priority, const char* tag, const char* format, ...) {
   using namespace velkor::testing;
+  std::lock_guard<std::mutex> lock(gMutex);
+  // Nothing is formatted, and nothing allocated, unless a capture is running.
+  if (!gCapturing) return 1;
   va_list args;
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  std::lock_guard<std::mutex> lock(gMutex);
-  if (gCapturing) gLines.push_back(LogLine{priority, tag, format, std::move(text)});
+  gLines.push_back(LogLine{priority, tag, format, std::move(text)});
   return 1;
 }
