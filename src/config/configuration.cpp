@@ -113,18 +113,20 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
 
   // The group's address stays valid across the factory call below: the maps are
   // node-based, and a nested lookup only adds to them.
-  auto [groupIt, groupCreated] = mGroups.try_emplace(mask);
-  ProviderGroup& group = groupIt->second;
-  if (groupCreated) {
-    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, create group %p, ret %d",
-                        "findProvider", kind, static_cast<void*>(&group), 1);
-  } else {
+  ProviderGroup* group;
+  if (auto existing = mGroups.find(mask); existing != mGroups.end()) {
+    group = &existing->second;
     __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, exists group %p, size %d",
-                        "findProvider", kind, static_cast<void*>(&group),
-                        static_cast<int>(group.size()));
+                        "findProvider", kind, static_cast<void*>(group),
+                        static_cast<int>(group->size()));
+  } else {
+    auto [created, inserted] = mGroups.try_emplace(mask);
+    group = &created->second;
+    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, create group %p, ret %d",
+                        "findProvider", kind, static_cast<void*>(group), inserted ? 1 : 0);
   }
 
-  if (auto cached = group.find(name); cached != group.end()) {
+  if (auto cached = group->find(name); cached != group->end()) {
     __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, exists config %p", "findProvider",
                         kind, static_cast<void*>(cached->second.get()));
     return cached->second;
@@ -135,7 +137,7 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
   std::shared_ptr<IProvider> provider = factory ? factory(name) : nullptr;
   // Insert-if-absent: a nested lookup from inside the factory may have stored a
   // result for this name already, and that one stays.
-  bool stored = group.try_emplace(name, provider).second;
+  bool stored = group->try_emplace(name, provider).second;
   __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, create config %p, ret %d",
                       "findProvider", kind, static_cast<void*>(provider.get()), stored ? 1 : 0);
   return provider;

@@ -10,7 +10,10 @@
 namespace velkor {
 namespace {
 
-#if defined(__cpp_lib_constexpr_string) && __cpp_lib_constexpr_string >= 201907L
+// clang 14 cannot evaluate libstdc++'s constexpr std::string, and libc++ 14 has
+// none, so the constant form is g++'s.
+#if defined(__cpp_lib_constexpr_string) && __cpp_lib_constexpr_string >= 201907L && \
+    !defined(__clang__)
 // A constexpr string is constant-initialised and has constant destruction: the
 // compiler proves that no code runs for it at load or unload, and the one-character
 // names fit the short-string buffer, so nothing is allocated.
@@ -18,8 +21,8 @@ constexpr std::string kNameR{"R"};
 constexpr std::string kNameC{"C"};
 constexpr std::string kNameW{"W"};
 #else
-// This standard library (libc++ before 15) has no constexpr std::string, so
-// constant initialisation cannot be proved. Best available form: the names are
+// Here constant initialisation of a std::string cannot be proved. Best available
+// form: the names are
 // built first among this library's initialisers (init_priority 101), which run
 // before those of any module that depends on the library, and they are never
 // destroyed (no_destroy). The short strings allocate nothing.

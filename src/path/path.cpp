@@ -40,6 +40,7 @@ int path_get_absolute(char* out, const char* path, const char* base) {
   std::vector<std::string> working = splitPath(base);
   // Only one empty last component, the one a trailing '/' of the base leaves.
   if (!working.empty() && working.back().empty()) working.pop_back();
+  working.reserve(working.size() + pathComponents.size());
 
   for (std::string& component : pathComponents) {
     if (component == ".") continue;
