@@ -13,7 +13,7 @@ std::mutex gMutex;
 bool gCapturing = false;
 std::vector<LogLine> gLines;
 
-std::string vformat(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string vformat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int length = std::vsnprintf(nullptr, 0, format, copy);

@@ -1,32 +1,27 @@
 // A cached lookup makes no heap allocation of its own and does not call the
-// factory. This executable counts every global operator new.
+// factory. This executable counts every global operator new (allocation_count.cpp).
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "allocation_count.h"
 #include "log_capture.h"
 #include "test_provider.h"
 #include "velkor/velkor.h"
 
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size) {
-  ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 namespace velkor::testing {
 namespace {
 
+bool allocationsAreCounted() {
+  static int* volatile escaped;  // keeps the pair from being optimised away
+  long before = allocationCount();
+  escaped = new int(1);
+  delete escaped;
+  return allocationCount() > before;
+}
+
 TEST(LookupAllocationsTest, CachedLookupAllocatesNothingAndCallsNoFactory) {
+  // Under valgrind, its own operator new replaces ours.
+  if (!allocationsAreCounted()) GTEST_SKIP() << "operator new is not this executable's";
   clearRegistries();
   ConfigRegistry<R>::addProvider(&labelled<R, 'A'>, 0x4);
   ConfigRegistry<R>::addProvider(&labelled<R, 'B'>, 0x1);
@@ -39,18 +34,18 @@ TEST(LookupAllocationsTest, CachedLookupAllocatesNothingAndCallsNoFactory) {
     auto first = config->findProvider(0x3, name);
     const int calls = factoryCalls()["B"];
 
-    long before = gAllocations.load();
+    long before = allocationCount();
     for (int i = 0; i < 100; ++i) {
       auto cached = config->findProvider(0x3, name);
       EXPECT_EQ(cached, first);
     }
-    EXPECT_EQ(gAllocations.load() - before, 0);
+    EXPECT_EQ(allocationCount() - before, 0);
     EXPECT_EQ(factoryCalls()["B"], calls);
   }
   // The counter works: a lookup that makes a provider allocates.
-  long before = gAllocations.load();
+  long before = allocationCount();
   config->findProvider(0x3, "new name");
-  EXPECT_GT(gAllocations.load() - before, 0);
+  EXPECT_GT(allocationCount() - before, 0);
   config.reset();
   clearRegistries();
 }

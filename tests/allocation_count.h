@@ -1,0 +1,7 @@
+#ifndef VELKOR_TESTS_ALLOCATION_COUNT_H_
+#define VELKOR_TESTS_ALLOCATION_COUNT_H_
+
+// Global operator new calls so far in this process (allocation_count.cpp).
+long allocationCount();
+
+#endif  // VELKOR_TESTS_ALLOCATION_COUNT_H_
