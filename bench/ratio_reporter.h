@@ -14,9 +14,9 @@ namespace velkor::bench {
 
 struct Ratio {
   std::string label;
-  std::string numerator;    // benchmark names
+  std::string numerator;  // benchmark names
   std::string denominator;
-  std::string goal;         // printed beside the figure, may be empty
+  std::string goal;  // printed beside the figure, may be empty
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -27,7 +27,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       mCpuTime[run.benchmark_name()] = run.GetAdjustedCPUTime();
-      for (const auto& [name, counter] : run.counters) mCounters[run.benchmark_name()][name] = counter;
+      for (const auto& [name, counter] : run.counters)
+        mCounters[run.benchmark_name()][name] = counter;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -45,7 +46,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto numerator = mCpuTime.find(ratio.numerator);
       auto denominator = mCpuTime.find(ratio.denominator);
       if (numerator == mCpuTime.end() || denominator == mCpuTime.end()) continue;
-      std::printf("  %-58s %6.2f%s%s\n", ratio.label.c_str(), numerator->second / denominator->second,
+      std::printf("  %-58s %6.2f%s%s\n", ratio.label.c_str(),
+                  numerator->second / denominator->second,
                   ratio.goal.empty() ? "" : "   goal: ", ratio.goal.c_str());
     }
   }

@@ -86,15 +86,14 @@ void printAllocations(const RatioReporter& reporter) {
 
 int main(int argc, char** argv) {
   using velkor::bench::Ratio;
-  return velkor::bench::runWithRatios(
-      argc, argv,
-      {
-          {"findProvider cached / baseline (log calls quiet)", "FindProvider_Cached",
-           "Baseline_Cached", "<= 1.2"},
-          {"findProvider cached / baseline without log calls", "FindProvider_Cached",
-           "Baseline_Cached_NoLog", ""},
-          {"std::filesystem lexically_normal / path_get_absolute", "Path_Filesystem",
-           "Path_Velkor", ">= 3"},
-      },
-      &velkor::bench::printAllocations);
+  return velkor::bench::runWithRatios(argc, argv,
+                                      {
+                                          {"findProvider cached / baseline (log calls quiet)",
+                                           "FindProvider_Cached", "Baseline_Cached", "<= 1.2"},
+                                          {"findProvider cached / baseline without log calls",
+                                           "FindProvider_Cached", "Baseline_Cached_NoLog", ""},
+                                          {"std::filesystem lexically_normal / path_get_absolute",
+                                           "Path_Filesystem", "Path_Velkor", ">= 3"},
+                                      },
+                                      &velkor::bench::printAllocations);
 }

@@ -4,8 +4,7 @@
 #include "ratio_reporter.h"
 
 int main(int argc, char** argv) {
-  return velkor::bench::runWithRatios(
-      argc, argv,
-      {{"findProvider cached / baseline (real log library)", "FindProvider_Cached",
-        "Baseline_Cached", ""}});
+  return velkor::bench::runWithRatios(argc, argv,
+                                      {{"findProvider cached / baseline (real log library)",
+                                        "FindProvider_Cached", "Baseline_Cached", ""}});
 }

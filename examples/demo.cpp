@@ -47,7 +47,7 @@ int main() {
   if (!loadModule(VELKOR_DEMO_ALPHA_MODULE)) return 1;
   {
     auto config = Configuration<R>::getInstance(7);
-    auto first = config->findProvider(3, "alpha");   // 1 & 3 != 0: factory called
+    auto first = config->findProvider(3, "alpha");  // 1 & 3 != 0: factory called
     show("instance 7, id 3, alpha", first);
     auto second = config->findProvider(3, "alpha");  // served from the cache
     show("instance 7, id 3, alpha again", second);

@@ -2,6 +2,31 @@
 
 velkor_apt_updated=0
 
+velkor_is_root() { [ "$(id -u)" -eq 0 ]; }
+
+# require_architectures ARCH...: makes sure dpkg accepts packages of these foreign
+# architectures (multiarch). As root they are added; otherwise the script stops
+# with the exact line to run.
+require_architectures() {
+  local missing=() arch
+  for arch in "$@"; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || missing+=("$arch")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if ! velkor_is_root; then
+    local line="" 
+    for arch in "${missing[@]}"; do line+="sudo dpkg --add-architecture $arch && "; done
+    echo "velkor: dpkg lacks the architectures ${missing[*]}" >&2
+    echo "Run: ${line}sudo apt-get update" >&2
+    exit 1
+  fi
+  for arch in "${missing[@]}"; do
+    echo "velkor: adding the architecture $arch" >&2
+    dpkg --add-architecture "$arch"
+  done
+  velkor_apt_updated=0  # the package lists must now be read again
+}
+
 # require_packages PACKAGE...: makes sure every package is installed. As root the
 # missing ones are installed (after one apt-get update); otherwise the script stops
 # with the exact line to run.
@@ -13,7 +38,7 @@ require_packages() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
+  if ! velkor_is_root; then
     echo "velkor: missing Debian packages: ${missing[*]}" >&2
     echo "Run: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
     exit 1

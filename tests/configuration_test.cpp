@@ -63,11 +63,12 @@ TEST_F(InstanceTableTest, ReleaseDestroysAndRemovesTheEntry) {
   const std::string P = p(instance.get());
   LogCapture log;
   instance.reset();
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                             infoLine("[~Configuration] R: dtor(" + P + ")"),
-                             infoLine("[~Configuration] remove plugin(" + p(nullptr) +
-                                      "), hash:7, mInstances size:0"),
-                         }));
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<LogLine>{
+          infoLine("[~Configuration] R: dtor(" + P + ")"),
+          infoLine("[~Configuration] remove plugin(" + p(nullptr) + "), hash:7, mInstances size:0"),
+      }));
   EXPECT_EQ(tableSize<R>(), 0u);
 }
 

@@ -73,10 +73,11 @@ TEST_F(TwoEntryTest, UnmatchedIdLogsErrorAndLeavesNoTrace) {
     LogCapture log;
     EXPECT_EQ(config->findProvider(id, "alpha"), nullptr);
     const std::string ids = std::to_string(id);
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                               debugLine(firstLine("R", id, 2, 0, registryR)),
-                               errorLine("[findProvider] R: not found config at R " + ids + " alpha"),
-                           }));
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogLine>{
+                  debugLine(firstLine("R", id, 2, 0, registryR)),
+                  errorLine("[findProvider] R: not found config at R " + ids + " alpha"),
+              }));
     EXPECT_TRUE(config->mGroups.empty());
   }
   EXPECT_EQ(factoryCalls().size(), 0u);
@@ -87,11 +88,12 @@ TEST_F(TwoEntryTest, TypicalSequenceLogsEachStep) {
   auto first = config->findProvider(0x1, "alpha");
   ASSERT_NE(first, nullptr);
   const void* groupA = &config->mGroups.at(0x1);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                             debugLine(firstLine("R", 1, 2, 0, registryR)),
-                             debugLine("[findProvider] R, create group " + p(groupA) + ", ret 1"),
-                             debugLine("[findProvider] R, create config " + p(first.get()) + ", ret 1"),
-                         }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<LogLine>{
+                debugLine(firstLine("R", 1, 2, 0, registryR)),
+                debugLine("[findProvider] R, create group " + p(groupA) + ", ret 1"),
+                debugLine("[findProvider] R, create config " + p(first.get()) + ", ret 1"),
+            }));
 
   // Same group (mask 0x1) through another id: served from the cache.
   log.clear();
@@ -110,21 +112,23 @@ TEST_F(TwoEntryTest, TypicalSequenceLogsEachStep) {
   EXPECT_EQ(origin(third), "B:alpha");
   const void* groupB = &config->mGroups.at(0x3);
   EXPECT_NE(groupA, groupB);
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                             debugLine(firstLine("R", 2, 2, 1, registryR)),
-                             debugLine("[findProvider] R, create group " + p(groupB) + ", ret 1"),
-                             debugLine("[findProvider] R, create config " + p(third.get()) + ", ret 1"),
-                         }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<LogLine>{
+                debugLine(firstLine("R", 2, 2, 1, registryR)),
+                debugLine("[findProvider] R, create group " + p(groupB) + ", ret 1"),
+                debugLine("[findProvider] R, create config " + p(third.get()) + ", ret 1"),
+            }));
 
   // A new name in an existing group: exists-group, then the factory.
   log.clear();
   auto beta = config->findProvider(0x1, "beta");
   EXPECT_EQ(origin(beta), "A:beta");
-  EXPECT_EQ(log.lines(), (std::vector<LogLine>{
-                             debugLine(firstLine("R", 1, 2, 2, registryR)),
-                             debugLine("[findProvider] R, exists group " + p(groupA) + ", size 1"),
-                             debugLine("[findProvider] R, create config " + p(beta.get()) + ", ret 1"),
-                         }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<LogLine>{
+                debugLine(firstLine("R", 1, 2, 2, registryR)),
+                debugLine("[findProvider] R, exists group " + p(groupA) + ", size 1"),
+                debugLine("[findProvider] R, create config " + p(beta.get()) + ", ret 1"),
+            }));
   EXPECT_EQ(factoryCalls()["A"], 2);
   EXPECT_EQ(factoryCalls()["B"], 1);
 }
@@ -185,8 +189,8 @@ TEST_F(FindProviderTest, MaskZeroMatchesEveryIdAndShadowsLaterEntries) {
   struct Case {
     unsigned long long id;
     const char* expected;
-  } cases[] = {{0x0, "Z:x"}, {0x1, "Z:x"}, {0x4, "A:x"}, {0x5, "A:x"}, {~0ull, "A:x"},
-               {1ull << 63, "Z:x"}};
+  } cases[] = {{0x0, "Z:x"}, {0x1, "Z:x"},   {0x4, "A:x"},
+               {0x5, "A:x"}, {~0ull, "A:x"}, {1ull << 63, "Z:x"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(origin(config->findProvider(c.id, "x")), c.expected);

@@ -53,6 +53,7 @@ std::vector<LogLine> LogCapture::lines() const {
 std::vector<std::string> LogCapture::texts() const {
   std::lock_guard<std::mutex> lock(gMutex);
   std::vector<std::string> texts;
+  texts.reserve(gLines.size());
   for (const LogLine& line : gLines) texts.push_back(line.text);
   return texts;
 }

@@ -39,7 +39,8 @@ struct Holders {
 };
 
 template <typename T>
-void takeAndRelease(Holders<T>& holders, std::atomic<bool>& gate, int seed, std::atomic<int>& mismatches) {
+void takeAndRelease(Holders<T>& holders, std::atomic<bool>& gate, int seed,
+                    std::atomic<int>& mismatches) {
   while (!gate.load(std::memory_order_acquire)) std::this_thread::yield();
   for (int round = 0; round < kRounds; ++round) {
     int key = (round + seed) % kKeys;

@@ -37,6 +37,7 @@ Outcome run(const std::vector<std::string>& args) {
   words.emplace_back(VELKOR_PATH_COMMAND);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
@@ -70,7 +71,9 @@ TEST(VelkorPathTest, PrintsOneResultPerPath) {
     int status;
   } cases[] = {
       {{"/data/app", "../x"}, "/data/x\n", 0},
-      {{"/data/app/", "lib/./a.so", "/etc/../y", "", ".."}, "/data/app/lib/a.so\n/etc/../y\n/data/app\n/data\n", 0},
+      {{"/data/app/", "lib/./a.so", "/etc/../y", "", ".."},
+       "/data/app/lib/a.so\n/etc/../y\n/data/app\n/data\n",
+       0},
       {{"", "x/.."}, "\n", 0},
       {{"--", "-base", "-x"}, "-base/-x\n", 0},
       // A climbing path is reported, the others still resolved.

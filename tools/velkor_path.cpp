@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "velkor/velkor.h"
@@ -31,9 +32,7 @@ constexpr const char* kUsage =
     "Exit status: 0 if every PATH resolved, 1 if one climbed above BASE, 2 on wrong usage.\n"
     "'--' before BASE ends the options, for a BASE that begins with '-'.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int resolveAll(int argc, char** argv) {
   int first = 1;
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
@@ -60,4 +59,15 @@ int main(int argc, char** argv) {
     std::puts(out.data());
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return resolveAll(argc, argv);
+  } catch (const std::exception& error) {  // out of memory for a result buffer
+    std::fprintf(stderr, "velkor-path: %s\n", error.what());
+    return 2;
+  }
 }

@@ -8,7 +8,8 @@
 namespace velkor {
 
 template <typename T>
-std::vector<typename ConfigRegistry<T>::ConstructProviderEntry> ConfigRegistry<T>::sProviderRegistry;
+std::vector<typename ConfigRegistry<T>::ConstructProviderEntry>
+    ConfigRegistry<T>::sProviderRegistry;
 
 template <typename T>
 ConfigRegistry<T>::ConstructProviderEntry::ConstructProviderEntry(ProviderFactory factory)

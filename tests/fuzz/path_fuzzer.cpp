@@ -30,7 +30,8 @@ std::vector<std::string> components(const std::string& text) {
     result.push_back("/");
     position = 1;
   }
-  for (size_t slash; (slash = text.find('/', position)) != std::string::npos; position = slash + 1) {
+  for (size_t slash; (slash = text.find('/', position)) != std::string::npos;
+       position = slash + 1) {
     result.push_back(text.substr(position, slash - position));
   }
   if (position < text.size()) result.push_back(text.substr(position));
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto baseCopy = std::make_unique<char[]>(base.size() + 1);
   std::memcpy(baseCopy.get(), base.c_str(), base.size() + 1);
 
-  int result = velkor::path_get_absolute(out.get(), pathCopy.get(), absolute ? nullptr : baseCopy.get());
+  int result =
+      velkor::path_get_absolute(out.get(), pathCopy.get(), absolute ? nullptr : baseCopy.get());
 
   std::string expected;
   const bool resolves = absolute ? (expected = path, true) : model(base, path, expected);

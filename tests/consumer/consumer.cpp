@@ -1,0 +1,43 @@
+// Uses the installed library as a client module would: registers a factory, looks
+// a provider up twice, resolves a path. Exits 0 when all of it behaved.
+
+#include <velkor/velkor.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+template <typename T>
+class velkor::Configuration<T>::IProvider {
+ public:
+  virtual ~IProvider() = default;
+  virtual std::string name() const = 0;
+};
+
+namespace {
+
+using Provider = velkor::Configuration<velkor::C>::IProvider;
+
+struct Named : Provider {
+  explicit Named(std::string name) : mName(std::move(name)) {}
+  std::string name() const override { return mName; }
+  std::string mName;
+};
+
+std::shared_ptr<Provider> make(const std::string& name) { return std::make_shared<Named>(name); }
+
+}  // namespace
+
+int main() {
+  velkor::ConfigRegistry<velkor::C>::addProvider(&make, 0x2);
+  auto config = velkor::Configuration<velkor::C>::getInstance(3);
+  auto first = config->findProvider(0x6, "beta");
+  auto second = config->findProvider(0x2, "beta");
+  char out[64];
+  int length = velkor::path_get_absolute(out, "../lib64/x.so", "/data/app/lib");
+  bool ok = first && first == second && first->name() == "beta" && length == 20 &&
+            std::strcmp(out, "/data/app/lib64/x.so") == 0 && velkor::getName<velkor::C>() == "C";
+  std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
+  return ok ? 0 : 1;
+}
