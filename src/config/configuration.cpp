@@ -93,23 +93,20 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
                       static_cast<unsigned long>(mGroups.size()),
                       static_cast<const void*>(&registry));
 
-  // Copied out: a factory may register further entries, which may move the list.
-  typename ConfigRegistry<T>::ProviderFactory factory = nullptr;
-  unsigned long long mask = 0;
-  bool selected = false;
+  const typename ConfigRegistry<T>::ConstructProviderEntry* match = nullptr;
   for (const auto& entry : registry) {
     if (entry.mask == 0 || (entry.mask & id) != 0) {
-      factory = entry.factory;
-      mask = entry.mask;
-      selected = true;
+      match = &entry;
       break;
     }
   }
-  if (!selected) {
+  if (match == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[%s] %s: not found config at %s %llu %s",
                         "findProvider", kind, kind, id, name.c_str());
     return nullptr;
   }
+  // Copied out: a factory may register further entries, which may move the list.
+  const auto [factory, mask] = *match;
 
   // The group's address stays valid across the factory call below: the maps are
   // node-based, and a nested lookup only adds to them.
