@@ -86,6 +86,8 @@ class VELKOR_EXPORT Configuration {
   class IProvider;
   // Provider name to provider; the provider may be empty (the factory's result).
   using ProviderGroup = std::unordered_map<std::string, std::shared_ptr<IProvider>>;
+  // Makes the provider for a name; may return an empty pointer.
+  using ProviderFactory = std::shared_ptr<IProvider> (*)(const std::string&);
 
   // The live instance of kind T for uniqueKey, created (and its creation logged at
   // INFO) when there is none. Any int is a key. Never empty. Logs its entry at DEBUG
@@ -131,9 +133,7 @@ class VELKOR_EXPORT Configuration {
 template <typename T>
 class VELKOR_EXPORT ConfigRegistry {
  public:
-  // Makes the provider for a name; may return an empty pointer.
-  using ProviderFactory =
-      std::shared_ptr<typename Configuration<T>::IProvider> (*)(const std::string&);
+  using ProviderFactory = typename Configuration<T>::ProviderFactory;
 
   // One registry entry, a plain value. mask 0 matches every id; any other mask
   // matches the ids that share at least one set bit with it. Arguments unchecked.
