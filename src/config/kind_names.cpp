@@ -22,10 +22,10 @@ constexpr std::string kNameC{"C"};
 constexpr std::string kNameW{"W"};
 #else
 // Here constant initialisation of a std::string cannot be proved. Best available
-// form: the names are
-// built first among this library's initialisers (init_priority 101), which run
-// before those of any module that depends on the library, and they are never
-// destroyed (no_destroy). The short strings allocate nothing.
+// form: the names are built first among this library's initialisers
+// (init_priority 101), which run before those of any module that depends on the
+// library, and they are never destroyed (no_destroy). The short strings allocate
+// nothing.
 #define VELKOR_KIND_NAME [[clang::no_destroy]] __attribute__((init_priority(101))) const std::string
 VELKOR_KIND_NAME kNameR{"R"};
 VELKOR_KIND_NAME kNameC{"C"};
