@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "log_capture.h"
@@ -14,6 +15,18 @@
 
 namespace velkor::testing {
 namespace {
+
+// An instance stands for its key and owns its cache: it can be made only on
+// purpose, and never copied, moved or assigned over another.
+template <typename T>
+constexpr bool kInstanceIsPinned =
+    !std::is_convertible_v<int, Configuration<T>> &&
+    std::is_constructible_v<Configuration<T>, int> &&
+    !std::is_copy_constructible_v<Configuration<T>> &&
+    !std::is_move_constructible_v<Configuration<T>> &&
+    !std::is_copy_assignable_v<Configuration<T>> && !std::is_move_assignable_v<Configuration<T>>;
+static_assert(kInstanceIsPinned<R> && kInstanceIsPinned<C> && kInstanceIsPinned<W>);
+static_assert(!std::is_convertible_v<int, const Configuration<R>&>);
 
 template <typename T>
 size_t tableSize() {
@@ -138,13 +151,21 @@ TEST_F(InstanceTableTest, KeysAndKindsAreIndependent) {
 }
 
 TEST_F(InstanceTableTest, KeyAfterReleaseGetsAFreshInstance) {
+  clearRegistries();
+  ConfigRegistry<R>::addProvider(&labelled<R, 'A'>);
   auto first = Configuration<R>::getInstance(11);
+  std::weak_ptr<Provider<R>> cached = first->findProvider(0x1, "alpha");
+  ASSERT_EQ(first->mGroups.size(), 1u);
   std::weak_ptr<Configuration<R>> watcher = first;
   first.reset();
   EXPECT_TRUE(watcher.expired());
+  EXPECT_TRUE(cached.expired());
+
   auto second = Configuration<R>::getInstance(11);
   EXPECT_TRUE(second->mGroups.empty());
   EXPECT_EQ(second.use_count(), 1);
+  EXPECT_NE(second->findProvider(0x1, "alpha"), nullptr);
+  EXPECT_EQ(factoryCalls()["A"], 2);
 }
 
 // An instance made with the constructor, outside getInstance, under the key of a

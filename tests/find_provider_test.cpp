@@ -205,8 +205,8 @@ TEST_F(FindProviderTest, LaterEntryWithAnEqualMaskIsNeverSelected) {
   ConfigRegistry<R>::addProvider(&labelled<R, 'A'>, 0x5);
   auto config = Configuration<R>::getInstance(1);
   for (unsigned long long id : {0x1ull, 0x4ull, 0x5ull, 0x7ull}) {
-    EXPECT_EQ(origin(config->findProvider(id, "n" + std::to_string(id))),
-              "A:n" + std::to_string(id));
+    const std::string name = std::to_string(id);
+    EXPECT_EQ(origin(config->findProvider(id, name)), std::string("A:").append(name));
   }
   for (unsigned long long id : {0x2ull, 0x8ull}) EXPECT_EQ(config->findProvider(id, "x"), nullptr);
   EXPECT_EQ(factoryCalls().count("B"), 0u);
@@ -232,7 +232,9 @@ TEST_F(FindProviderTest, EmptyResultIsCachedLikeAProvider) {
   LogCapture log;
   EXPECT_EQ(config->findProvider(0x1, "alpha"), nullptr);
   const void* group = &config->mGroups.at(0x1);
-  EXPECT_EQ(log.lines()[2], debugLine("[findProvider] R, create config " + p(nullptr) + ", ret 1"));
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], debugLine("[findProvider] R, create config " + p(nullptr) + ", ret 1"));
 
   log.clear();
   EXPECT_EQ(config->findProvider(0x1, "alpha"), nullptr);
@@ -258,7 +260,9 @@ TEST_F(FindProviderTest, EntryWithoutFactoryYieldsACachedEmptyProvider) {
 
   log.clear();
   EXPECT_EQ(config->findProvider(0x1, "alpha"), nullptr);
-  EXPECT_EQ(log.lines()[2], debugLine("[findProvider] R, exists config " + p(nullptr)));
+  lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], debugLine("[findProvider] R, exists config " + p(nullptr)));
 }
 
 TEST_F(FindProviderTest, CachesArePerInstanceAndPerKind) {
@@ -297,6 +301,30 @@ TEST_F(FindProviderTest, ProvidersLiveAsLongAsTheirInstance) {
   auto fresh = Configuration<R>::getInstance(5);
   EXPECT_NE(fresh->findProvider(0x1, "held"), held);
   EXPECT_EQ(factoryCalls()["A"], 3);
+}
+
+// The factory is handed the caller's own string object, whole.
+const std::string* gNameSeen = nullptr;
+std::string gNameSeenText;
+std::shared_ptr<Provider<R>> recordingName(const std::string& name) {
+  gNameSeen = &name;
+  gNameSeenText = name;
+  return std::make_shared<NamedProvider<R>>("recording", name);
+}
+
+TEST_F(FindProviderTest, FactoryReceivesTheCallersNameObject) {
+  ConfigRegistry<R>::addProvider(&recordingName);
+  auto config = Configuration<R>::getInstance(1);
+  for (const std::string& name :
+       {std::string("alpha"), std::string("al\0pha", 6), std::string("\0", 1), std::string()}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    gNameSeen = nullptr;
+    config->findProvider(0x1, name);
+    EXPECT_EQ(gNameSeen, &name);
+    EXPECT_EQ(gNameSeenText, name);
+    EXPECT_EQ(config->mGroups.at(0).count(name), 1u);
+  }
+  EXPECT_EQ(config->mGroups.at(0).size(), 4u);
 }
 
 // Destruction order: every cached provider is released before the dtor line, while

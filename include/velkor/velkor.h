@@ -97,8 +97,14 @@ class VELKOR_EXPORT Configuration {
 
   // Logs the construction at INFO. getInstance is the way to make an instance; an
   // instance made otherwise is not stored in the table, and its destruction leaves
-  // a live instance's entry for the same key alone.
-  Configuration(int hash);
+  // a live instance's entry for the same key alone. Explicit, so that no int turns
+  // into a stray instance.
+  explicit Configuration(int hash);
+
+  // An instance owns its cache and stands for its key in the table: copying or
+  // assigning one would wipe or duplicate a cache and rewrite mHash.
+  Configuration(const Configuration&) = delete;
+  Configuration& operator=(const Configuration&) = delete;
 
   // Releases every cached provider (no lock held), logs the destruction at INFO,
   // then under mInstancesMutex removes the key's entry, unless it yields another
@@ -110,6 +116,9 @@ class VELKOR_EXPORT Configuration {
   // request for a name in that entry's mask group calls the entry's factory with
   // `name` and caches its result, even an empty one; later requests return the
   // cached pointer. No entry matching: empty pointer, ERROR line, cache unchanged.
+  // `name` is handed to the factory as is (the caller's object, not a copy). An
+  // entry registered without a factory yields an empty provider, cached like any
+  // other result; no call is made through the null pointer.
   // The factory runs on the caller's thread, with no lock held. Three log lines per
   // call (two when nothing matches). A cached request makes no allocation.
   std::shared_ptr<IProvider> findProvider(unsigned long long id, const std::string& name);
@@ -161,11 +170,12 @@ class VELKOR_EXPORT ConfigRegistry {
 // terminating NUL to `out`. Returns the length written, or -3 when a ".." component
 // finds nothing left to remove (then `out` is untouched).
 //   - `path` beginning with '/' is copied unchanged; `base` is then not read.
-//   - Otherwise the components of `path` are applied to those of `base` (one empty
-//     last component of `base`, from a trailing '/', is dropped first): "." is
+//   - Otherwise the components of `path` are applied to those of `base`: "." is
 //     skipped, ".." removes the last component (even the root "/"), anything else,
 //     empty components included, is appended. `base` is taken literally, never
-//     normalised.
+//     normalised, except that one empty last component of it is dropped first. One
+//     trailing '/' makes no component, a second makes an empty one: "/data",
+//     "/data/" and "/data//" all give "/data/x" for "x", "/data///" gives "/data//x".
 // `out` needs strlen(base) + strlen(path) + 2 bytes (strlen(path) + 1 for an
 // absolute path); no size is checked. Keeps no state, takes no lock, logs nothing.
 VELKOR_EXPORT int path_get_absolute(char* out, const char* path, const char* base);
