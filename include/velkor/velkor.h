@@ -57,10 +57,12 @@ struct VELKOR_EXPORT C {};
 struct VELKOR_EXPORT W {};
 
 // The kind's one-character name ("R", "C", "W"). Every call returns the same
-// immutable object, which needs no initialisation and is never destroyed, so it may
-// be used at any time while the library is loaded, from other modules' static
-// initialisers and destructors included. No allocation, no lock. Defined for R, C
-// and W only.
+// immutable object, which is never destroyed, so it may be used at any time while
+// the library is loaded, from other modules' static initialisers and destructors
+// included. Where the toolchain can make a std::string constant (g++ with
+// libstdc++) it is constant data; elsewhere (clang, libc++, the NDK) it is built by
+// the library's first initialiser, which runs before any module that links the
+// library is initialised. No allocation, no lock. Defined for R, C and W only.
 template <typename T>
 const std::string& getName();
 template <>

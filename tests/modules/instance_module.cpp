@@ -58,3 +58,16 @@ HOOK unsigned long velkor_test_table_size() {
   std::lock_guard<std::mutex> lock(velkor::Configuration<velkor::R>::mInstancesMutex);
   return velkor::Configuration<velkor::R>::mInstances.size();
 }
+
+HOOK unsigned long velkor_test_registry_size() {
+  return velkor::ConfigRegistry<velkor::R>::ofProvider().size();
+}
+
+HOOK void velkor_test_register(velkor::Configuration<velkor::R>::ProviderFactory factory) {
+  velkor::ConfigRegistry<velkor::R>::addProvider(factory);
+}
+
+// Whether instance `key` of kind R yields a provider for `name`.
+HOOK bool velkor_test_lookup(int key, const char* name) {
+  return velkor::Configuration<velkor::R>::getInstance(key)->findProvider(1, name) != nullptr;
+}
