@@ -92,5 +92,54 @@ TEST(ModulesTest, LookupReachesEveryModulesFactoriesInRegistrationOrder) {
   clearRegistries();
 }
 
+bool isMapped(const void* address) {
+  Dl_info info;
+  return dladdr(address, &info) != 0;
+}
+
+bool isLoaded(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+// A module that registered a factory stays mapped after dlclose: the registry still
+// points at its factory, and the cache still holds providers whose destructors are
+// its code. Its twin, built the same way but registering nothing, unloads, so the
+// module would really have gone without the library holding it.
+TEST(ModulesTest, ModuleThatRegisteredStaysMappedAfterDlclose) {
+  clearRegistries();
+  void* idle = load(VELKOR_TEST_IDLE_MODULE);
+  ASSERT_NE(idle, nullptr);
+  ASSERT_EQ(dlclose(idle), 0);
+  EXPECT_FALSE(isLoaded(VELKOR_TEST_IDLE_MODULE)) << "modules built this way do not unload";
+
+  void* module = load(VELKOR_TEST_PINNED_MODULE);
+  ASSERT_NE(module, nullptr);
+  ASSERT_EQ(ConfigRegistry<W>::ofProvider().size(), 1u);
+  const void* code = hook<const void* (*)()>(module, "velkor_test_code_address")();
+  auto config = Configuration<W>::getInstance(1);
+  auto before = config->findProvider(0x1, "before");
+  ASSERT_EQ(dlclose(module), 0);
+
+  ASSERT_TRUE(isMapped(code)) << "the registered factory's code was unmapped";
+  ASSERT_TRUE(isLoaded(VELKOR_TEST_PINNED_MODULE));
+  auto after = config->findProvider(0x1, "after");  // calls the factory anew
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->origin(), "pinned:after");
+  EXPECT_EQ(before->origin(), "pinned:before");
+  std::weak_ptr<Provider<W>> cached = after;
+  before.reset();
+  after.reset();
+  config.reset();  // the cache releases providers made by the module's code
+  EXPECT_TRUE(cached.expired());
+
+  // Loading it again finds it loaded: its registration does not run a second time.
+  void* again = load(VELKOR_TEST_PINNED_MODULE);
+  EXPECT_EQ(ConfigRegistry<W>::ofProvider().size(), 1u);
+  if (again) dlclose(again);
+  clearRegistries();
+}
+
 }  // namespace
 }  // namespace velkor::testing

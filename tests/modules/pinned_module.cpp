@@ -1,0 +1,31 @@
+// A provider module built to unload on dlclose (no -z nodelete, no GNU-unique
+// symbols). Built twice: with VELKOR_TEST_REGISTERS it registers a factory for kind
+// W from its static initialiser, and the library must then keep it mapped; without,
+// it registers nothing and must unload like any module.
+
+#include "test_provider.h"
+#include "velkor/velkor.h"
+
+#define HOOK extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using velkor::W;
+using velkor::testing::NamedProvider;
+using velkor::testing::Provider;
+
+// Providers whose code (the destructor included) lives in this module.
+std::shared_ptr<Provider<W>> make(const std::string& name) {
+  return std::make_shared<NamedProvider<W>>("pinned", name);
+}
+
+#if VELKOR_TEST_REGISTERS
+struct Registration {
+  Registration() { velkor::ConfigRegistry<W>::addProvider(&make, 0x1); }
+} gRegistration;
+#endif
+
+}  // namespace
+
+// An address inside this module, to ask the loader whether it is still mapped.
+HOOK const void* velkor_test_code_address() { return reinterpret_cast<const void*>(&make); }
