@@ -1,5 +1,6 @@
-// A module serving kind C: on load it registers a factory for the ids with bit 2
-// set, then one without a mask, which serves every other id.
+// A module serving kinds C and W. For C it registers a factory for the ids with bit
+// 2 set, then one without a mask, which serves every other id; for W, one factory
+// for every id.
 
 #include <memory>
 
@@ -7,28 +8,45 @@
 
 namespace {
 
-using Provider = velkor::Configuration<velkor::C>::IProvider;
+using Choice = velkor::Configuration<velkor::C>::IProvider;
+using Writer = velkor::Configuration<velkor::W>::IProvider;
 
-class TextProvider : public Provider {
+class TextChoice : public Choice {
  public:
-  explicit TextProvider(std::string text) : mText(std::move(text)) {}
+  TextChoice(std::string text, int weight) : mText(std::move(text)), mWeight(weight) {}
   std::string describe() const override { return mText; }
+  int weight() const override { return mWeight; }
 
  private:
   std::string mText;
+  int mWeight;
 };
 
-std::shared_ptr<Provider> makeFlagged(const std::string& name) {
-  return std::make_shared<TextProvider>("flagged provider \"" + name + "\"");
+class PrefixWriter : public Writer {
+ public:
+  explicit PrefixWriter(std::string prefix) : mPrefix(std::move(prefix)) {}
+  bool accepts(const std::string& key) const override { return key.rfind(mPrefix, 0) == 0; }
+
+ private:
+  std::string mPrefix;
+};
+
+std::shared_ptr<Choice> makeFlagged(const std::string& name) {
+  return std::make_shared<TextChoice>("flagged provider \"" + name + "\"", 10);
 }
 
-std::shared_ptr<Provider> makeAny(const std::string& name) {
-  return std::make_shared<TextProvider>("catch-all provider \"" + name + "\"");
+std::shared_ptr<Choice> makeAny(const std::string& name) {
+  return std::make_shared<TextChoice>("catch-all provider \"" + name + "\"", 1);
+}
+
+std::shared_ptr<Writer> makeWriter(const std::string& name) {
+  return std::make_shared<PrefixWriter>(name + ".");
 }
 
 const bool registered = [] {
   velkor::ConfigRegistry<velkor::C>::addProvider(&makeFlagged, 0x4);
   velkor::ConfigRegistry<velkor::C>::addProvider(&makeAny);
+  velkor::ConfigRegistry<velkor::W>::addProvider(&makeWriter);
   return true;
 }();
 

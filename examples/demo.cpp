@@ -28,6 +28,12 @@ void show(const char* request, const std::shared_ptr<P>& provider) {
   std::printf("  %s -> %s\n", request, provider ? provider->describe().c_str() : "(none)");
 }
 
+void showChoice(const char* request,
+                const std::shared_ptr<velkor::Configuration<velkor::C>::IProvider>& choice) {
+  show(request, choice);
+  if (choice) std::printf("    weight %d\n", choice->weight());
+}
+
 }  // namespace
 
 int main() {
@@ -41,6 +47,7 @@ int main() {
   using velkor::C;
   using velkor::Configuration;
   using velkor::R;
+  using velkor::W;
 
   // The modules stay loaded: the registry keeps their factories' addresses.
   std::printf("== kind R: a module registers a factory with mask 1\n");
@@ -60,10 +67,18 @@ int main() {
   if (!loadModule(VELKOR_DEMO_CATCHALL_MODULE)) return 1;
   {
     auto config = Configuration<C>::getInstance(1);
-    show("instance 1, id 4, beta", config->findProvider(4, "beta"));
-    show("instance 1, id 0, beta", config->findProvider(0, "beta"));
-    show("instance 1, id 3, gamma", config->findProvider(3, "gamma"));
+    showChoice("instance 1, id 4, beta", config->findProvider(4, "beta"));
+    showChoice("instance 1, id 0, beta", config->findProvider(0, "beta"));
+    showChoice("instance 1, id 3, gamma", config->findProvider(3, "gamma"));
     std::printf("  releasing instance 1\n");
+  }
+
+  std::printf("== kind W: the same module serves writers, an interface of their own\n");
+  {
+    auto writer = Configuration<W>::getInstance(1)->findProvider(1, "logs");
+    std::printf("  instance 1, id 1, logs -> accepts logs.today: %s, tmp.x: %s\n",
+                writer && writer->accepts("logs.today") ? "yes" : "no",
+                writer && writer->accepts("tmp.x") ? "yes" : "no");
   }
   return 0;
 }

@@ -1,7 +1,10 @@
 # Installs the build into a fresh prefix, then configures, builds and runs the
 # consumer project against it, once through the CMake package and once through
 # pkg-config.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DCXX=... -DCXX_FLAGS=... -P check_install.cmake
+# RUNTIME names the C++ runtime of the build; WRONG_CXX and WRONG_CXX_FLAGS, if set,
+# make a consumer on the other runtime, which must be refused.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DCXX=... -DCXX_FLAGS=...
+#         -DRUNTIME=... [-DWRONG_CXX=... -DWRONG_CXX_FLAGS=...] -P check_install.cmake
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -37,4 +40,28 @@ foreach(mode cmake pkgconfig)
   run(${CMAKE_COMMAND} --build ${build})
   run(${build}/consumer)
 endforeach()
+execute_process(COMMAND pkg-config --variable=cxx_runtime velkor
+                OUTPUT_VARIABLE pc_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT pc_runtime STREQUAL RUNTIME)
+  message(FATAL_ERROR "check_install: velkor.pc says cxx_runtime=${pc_runtime}, expected ${RUNTIME}")
+endif()
+
+# A consumer on the other C++ runtime is refused at configure time, with a message
+# that names both runtimes.
+if(WRONG_CXX)
+  set(build ${WORK_DIR}/consumer-wrong-runtime)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${WRONG_CXX}
+            "-DCMAKE_CXX_FLAGS=${WRONG_CXX_FLAGS}" -DCMAKE_PREFIX_PATH=${prefix}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "check_install: a consumer on another C++ runtime was accepted:\n${output}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+  string(FIND "${flat}" "was built for ${RUNTIME}, but this project compiles with" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "check_install: the wrong-runtime message is missing:\n${output}")
+  endif()
+  message(STATUS "check_install: a consumer on another C++ runtime is refused")
+endif()
 message(STATUS "check_install: installed tree works through the CMake package and pkg-config")
