@@ -9,22 +9,45 @@
 //
 // Example: a module that serves kind R, and a client that uses it.
 //
-//   // Each module that uses a kind defines the provider interface, identically:
-//   template <typename T>
-//   class velkor::Configuration<T>::IProvider {
+//   #include <velkor/velkor.h>
+//
+//   // The provider interface of each kind is defined by the modules that use it,
+//   // identically, as one generic definition. Deriving from a template of their
+//   // own, specialised per kind, gives each kind an interface of its own.
+//   template <typename Kind>
+//   class Interface;
+//   template <>
+//   class Interface<velkor::R> {
 //    public:
-//     virtual ~IProvider() = default;
+//     virtual ~Interface() = default;
 //     virtual std::string value() const = 0;
 //   };
+//   template <typename T>
+//   class velkor::Configuration<T>::IProvider : public Interface<T> {};
 //
-//   // Serving module: register a factory once, e.g. from a static initialiser.
+//   // Serving module: register a factory once, from a static initialiser.
 //   std::shared_ptr<velkor::Configuration<velkor::R>::IProvider> makeAlpha(
 //       const std::string& name);
-//   velkor::ConfigRegistry<velkor::R>::addProvider(&makeAlpha, /*mask=*/0x1);
+//   const bool registered =
+//       (velkor::ConfigRegistry<velkor::R>::addProvider(&makeAlpha, /*mask=*/0x1), true);
 //
 //   // Client: take instance 7, ask it for the provider "alpha" serving id 3.
-//   auto config = velkor::Configuration<velkor::R>::getInstance(7);
-//   auto alpha = config->findProvider(3, "alpha");  // factory runs once, then cached
+//   std::string client() {
+//     auto config = velkor::Configuration<velkor::R>::getInstance(7);
+//     auto alpha = config->findProvider(3, "alpha");  // factory runs once, then cached
+//     return alpha ? alpha->value() : "";
+//   }
+//
+// Do not specialise IProvider itself per kind (template <> class
+// Configuration<velkor::C>::IProvider {...}): g++ accepts it, but clang, the NDK's
+// compiler, rejects a specialisation of a member of an already declared
+// instantiation.
+//
+// Provider modules: the registry keeps each factory's address for the life of the
+// process, so addProvider keeps the loaded object that holds the factory mapped
+// (a later dlclose leaves it in place). Build modules with velkor_add_provider_module
+// and link static provider libraries whole (velkor_link_providers), or their
+// registrations are dropped by the linker.
 //
 // Modules: every module of the process must use this library's one copy of each
 // static (registry, table, mutex). The header therefore declares the instantiations
@@ -156,9 +179,16 @@ class VELKOR_EXPORT ConfigRegistry {
     unsigned long long mask;
   };
 
-  // Append an entry at the end of the kind's registry. Duplicates are kept.
-  // Entries are never removed: a registered factory's code must stay loaded for as
-  // long as lookups of the kind can happen. No log line.
+  // Append an entry at the end of the kind's registry. Duplicates are kept. No log
+  // line, no failure result.
+  // Entries are never removed, so a registered factory's code must stay loaded for
+  // as long as lookups of the kind can happen. Hence the loaded object holding the
+  // factory (found with dladdr) is marked never to be unloaded (RTLD_NODELETE): a
+  // dlclose of a provider module would otherwise leave the registry, and the
+  // destructors of cached providers, pointing into unmapped code. Nothing is done
+  // for a null factory, the main program or this library; where the loader refuses,
+  // the entry is registered all the same. Works from the module's own static
+  // initialiser.
   static void addProvider(ProviderFactory factory);
   static void addProvider(ProviderFactory factory, unsigned long long mask);
 
