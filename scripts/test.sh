@@ -1,25 +1,75 @@
 #!/usr/bin/env bash
-# Builds the library in every configuration and runs all its tests:
-#   default   g++, libstdc++, Release           asan      g++, ASan + UBSan
-#   tsan      g++, ThreadSanitizer               libcxx    clang, libc++
-#   i386      32-bit x86                         arm64     aarch64, under qemu-user
-#   armhf     32-bit ARM, under qemu-user        valgrind  g++, every test under memcheck
-#   fuzz      clang, the path fuzzer (bounded)   lint      clang-format and clang-tidy
-# Arguments name a subset (e.g. scripts/test.sh default lint). Full logs go to
-# build/logs/. Exits non-zero when any configuration fails.
+# Builds the library in every configuration and runs all its tests. Full logs go to
+# build/logs/. Exits non-zero when any configuration fails; see usage below.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-configurations=("$@")
-[ ${#configurations[@]} -gt 0 ] || configurations=(default asan tsan libcxx i386 arm64 armhf valgrind fuzz lint)
+all_configurations=(default asan tsan libcxx i386 arm64 armhf valgrind fuzz lint)
 
-cross=(i386 arm64 armhf)
-require_architectures "${cross[@]}"
-packages=("${VELKOR_BASE_PACKAGES[@]}" libgtest-dev libgmock-dev googletest pkg-config
-          clang libc++-dev libc++abi-dev libclang-rt-14-dev valgrind clang-format clang-tidy
-          g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user)
-for arch in "${cross[@]}"; do packages+=("android-liblog-dev:$arch" "libgtest-dev:$arch"); done
+usage() {
+  cat <<'EOF_USAGE'
+Usage: scripts/test.sh [--packages] [CONFIGURATION...]
+
+Configures, builds and tests each named configuration (all of them when none is
+named) and prints a summary line for each. Missing Debian packages are installed
+when run as root; otherwise the script stops with the line to run. Only what the
+named configurations need is installed; --packages lists it (foreign architectures
+first, as "architecture: NAME") and does nothing else.
+
+Configurations:
+  default   g++, libstdc++, Release          asan      g++, ASan + UBSan
+  tsan      g++, ThreadSanitizer             libcxx    clang, libc++
+  i386      32-bit x86                       arm64     aarch64, under qemu-user
+  armhf     32-bit ARM, under qemu-user      valgrind  g++, every test under memcheck
+  fuzz      clang, the path fuzzer           lint      clang-format and clang-tidy
+EOF_USAGE
+}
+
+list_packages=0
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  --packages) list_packages=1; shift ;;
+esac
+configurations=("$@")
+[ ${#configurations[@]} -gt 0 ] || configurations=("${all_configurations[@]}")
+for configuration in "${configurations[@]}"; do
+  if [[ ! " ${all_configurations[*]} " == *" $configuration "* ]]; then
+    echo "scripts/test.sh: unknown configuration '$configuration'" >&2
+    echo "Try 'scripts/test.sh --help'." >&2
+    exit 2
+  fi
+done
+
+# What each configuration needs, beyond the packages every build needs.
+gtest=(libgtest-dev libgmock-dev)
+clang_libcxx=(clang libc++-dev libc++abi-dev googletest)
+packages_for() {
+  case "$1" in
+    default) echo "${gtest[@]}" pkg-config ;;
+    asan|tsan) echo "${gtest[@]}" ;;
+    libcxx) echo "${clang_libcxx[@]}" pkg-config ;;
+    i386) echo g++-i686-linux-gnu android-liblog-dev:i386 libgtest-dev:i386 ;;
+    arm64) echo g++-aarch64-linux-gnu qemu-user android-liblog-dev:arm64 libgtest-dev:arm64 ;;
+    armhf) echo g++-arm-linux-gnueabihf qemu-user android-liblog-dev:armhf libgtest-dev:armhf ;;
+    valgrind) echo "${gtest[@]}" valgrind ;;
+    fuzz) echo clang libclang-rt-14-dev ;;
+    lint) echo "${clang_libcxx[@]}" clang-format clang-tidy ;;
+  esac
+}
+architectures=()
+packages=("${VELKOR_BASE_PACKAGES[@]}")
+for configuration in "${configurations[@]}"; do
+  case "$configuration" in i386|arm64|armhf) architectures+=("$configuration") ;; esac
+  read -r -a needed <<<"$(packages_for "$configuration")"
+  packages+=("${needed[@]}")
+done
+if [ "$list_packages" -eq 1 ]; then
+  for arch in "${architectures[@]}"; do echo "architecture: $arch"; done
+  printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'
+  exit 0
+fi
+[ ${#architectures[@]} -eq 0 ] || require_architectures "${architectures[@]}"
 require_packages "${packages[@]}" || exit 1
 
 jobs=$(nproc)

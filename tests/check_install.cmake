@@ -17,7 +17,8 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(item include/velkor/velkor.h bin/velkor-path)
+foreach(item include/velkor/velkor.h include/velkor/version.h bin/velkor-path
+             share/man/man1/velkor-path.1)
   if(NOT EXISTS ${prefix}/${item})
     message(FATAL_ERROR "check_install: ${item} was not installed")
   endif()

@@ -1,7 +1,13 @@
 // Uses the installed library as a client module would: registers a factory, looks
-// a provider up twice, resolves a path. Exits 0 when all of it behaved.
+// a provider up twice, resolves a path; through the CMake package it also reaches
+// the log library. Exits 0 when all of it behaved.
 
 #include <velkor/velkor.h>
+#include <velkor/version.h>
+
+#ifdef CONSUMER_USES_LOG_LIBRARY
+#include <android/log.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +35,14 @@ std::shared_ptr<Provider> make(const std::string& name) { return std::make_share
 
 }  // namespace
 
+static_assert(VELKOR_VERSION_MAJOR * 10000 + VELKOR_VERSION_MINOR * 100 + VELKOR_VERSION_PATCH >= 100,
+              "velkor 0.1 or later");
+
 int main() {
+#ifdef CONSUMER_USES_LOG_LIBRARY
+  // The log library the package offers: every line shown, DEBUG included.
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+#endif
   velkor::ConfigRegistry<velkor::C>::addProvider(&make, 0x2);
   auto config = velkor::Configuration<velkor::C>::getInstance(3);
   auto first = config->findProvider(0x6, "beta");

@@ -1,0 +1,43 @@
+cmake_minimum_required(VERSION 3.25)
+# scripts/test.sh as people call it: --help builds nothing, an unknown configuration
+# is refused before anything is installed or built, and each configuration asks only
+# for what it needs.
+#   cmake -DSCRIPT=.../scripts/test.sh -DSOURCE_DIR=... -P check_test_script.cmake
+function(run_script out_status out_stdout out_stderr)
+  execute_process(COMMAND bash ${SCRIPT} ${ARGN} WORKING_DIRECTORY ${SOURCE_DIR}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  set(${out_status} ${status} PARENT_SCOPE)
+  set(${out_stdout} "${stdout}" PARENT_SCOPE)
+  set(${out_stderr} "${stderr}" PARENT_SCOPE)
+endfunction()
+function(fail)
+  string(CONCAT message ${ARGN})
+  message(FATAL_ERROR "check_test_script: ${message}")
+endfunction()
+
+run_script(status stdout stderr --help)
+if(NOT status EQUAL 0 OR NOT stdout MATCHES "^Usage: scripts/test.sh" OR NOT stdout MATCHES "arm64")
+  fail("--help: status ${status}, output:\n${stdout}${stderr}")
+endif()
+
+set(log ${SOURCE_DIR}/build/logs/no-such-configuration.log)
+file(REMOVE ${log})
+run_script(status stdout stderr default no-such-configuration)
+if(NOT status EQUAL 2 OR NOT stderr MATCHES "unknown configuration 'no-such-configuration'"
+   OR EXISTS ${log} OR stdout MATCHES "== default")
+  fail("an unknown configuration: status ${status}, output:\n${stdout}${stderr}")
+endif()
+
+run_script(status stdout stderr --packages default)
+if(NOT status EQUAL 0 OR NOT stdout MATCHES "libgtest-dev")
+  fail("--packages default: status ${status}, output:\n${stdout}${stderr}")
+endif()
+if(stdout MATCHES "architecture:|qemu|linux-gnu|:arm|:i386|clang|valgrind")
+  fail("default asks for what other configurations need:\n${stdout}")
+endif()
+run_script(status stdout stderr --packages arm64)
+if(NOT stdout MATCHES "architecture: arm64" OR NOT stdout MATCHES "qemu-user"
+   OR stdout MATCHES "i686|armhf|valgrind")
+  fail("--packages arm64:\n${stdout}")
+endif()
+message(STATUS "check_test_script: usage, refusal and package lists as expected")
