@@ -84,8 +84,9 @@ lint() {
   mapfile -t sources < <(git ls-files '*.cpp' '*.h')
   echo "clang-format: ${#sources[@]} files"
   clang-format --dry-run -Werror "${sources[@]}" || return 1
-  # clang-tidy reads the compile commands of the clang (libc++) build.
-  [ -f build/libcxx/compile_commands.json ] || cmake --preset libcxx >/dev/null || return 1
+  # clang-tidy reads the compile commands of the clang (libc++) build, configured
+  # afresh so that they match the tree (and its generated headers exist).
+  cmake --preset libcxx >/dev/null || return 1
   mapfile -t sources < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'examples/*.cpp' 'tests/*.cpp' \
                          ':!tests/fuzz/*' ':!tests/consumer/*')
   echo "clang-tidy: ${#sources[@]} files"

@@ -10,8 +10,8 @@ namespace {
 
 struct ReadAtExit {
   ~ReadAtExit() {
-    const std::string names = velkor::getName<velkor::R>() + velkor::getName<velkor::C>() +
-                              velkor::getName<velkor::W>();
+    const std::string names =
+        velkor::getName<velkor::R>() + velkor::getName<velkor::C>() + velkor::getName<velkor::W>();
     std::printf("names at exit: %s\n", names.c_str());
   }
 } gReadAtExit;

@@ -128,7 +128,10 @@ class SuccessorRace {
 
   void help() {
     for (;;) {
-      spinUntil([this] { int p = mPhase.load(); return p == kDying || p == kStop; });
+      spinUntil([this] {
+        int p = mPhase.load();
+        return p == kDying || p == kStop;
+      });
       if (mPhase.load() == kStop) return;
       auto successor = Configuration<R>::getInstance(kKey);
       mPhase.store(kHeld);
@@ -166,8 +169,7 @@ TEST(ThreadsTest, DyingInstanceReleasesItsSuccessorAfterTheUnlock) {
   {
     SuccessorRace race;
     gRace = &race;
-    for (int round = 0; round < kRaceRounds && std::chrono::steady_clock::now() < giveUp;
-         ++round) {
+    for (int round = 0; round < kRaceRounds && std::chrono::steady_clock::now() < giveUp; ++round) {
       auto dying = Configuration<R>::getInstance(SuccessorRace::kKey);
       dying->findProvider(0, "p");
       dying.reset();
@@ -199,6 +201,7 @@ TEST(ThreadsTest, LookupsOnDifferentInstancesRunSideBySide) {
   std::atomic<bool> gate{false};
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(kLookupThreads);
   for (int t = 0; t < kLookupThreads; ++t) {
     threads.emplace_back([&, t] {
       auto config = Configuration<R>::getInstance(100 + t);

@@ -75,7 +75,8 @@ TEST(UnloadTest, ReloadedLibraryStartsAfresh) {
     EXPECT_EQ(hook<unsigned long (*)()>(module, "velkor_test_table_size")(), 0u);
     auto lookup = hook<bool (*)(int, const char*)>(module, "velkor_test_lookup");
     EXPECT_FALSE(lookup(1, "alpha"));  // nothing registered yet
-    hook<void (*)(velkor::Configuration<R>::ProviderFactory)>(module, "velkor_test_register")(&make);
+    hook<void (*)(velkor::Configuration<R>::ProviderFactory)>(module,
+                                                              "velkor_test_register")(&make);
     EXPECT_TRUE(lookup(1, "alpha"));
     EXPECT_EQ(gFactoryCalls, load);
     EXPECT_EQ(hook<unsigned long (*)()>(module, "velkor_test_table_size")(), 0u);

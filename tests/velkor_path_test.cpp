@@ -38,8 +38,8 @@ std::string drain(int fd) {
 }
 
 // Runs the command with `args`, `input` on its standard input and its standard
-// output to a pipe, or to the file `output`. Input is written and stderr drained on threads of their own,
-// so that no pipe can fill up and block the child.
+// output to a pipe, or to the file `output`. Input is written and stderr drained on threads of
+// their own, so that no pipe can fill up and block the child.
 Outcome run(const std::vector<std::string>& args, const std::string& input = "",
             const char* output = nullptr) {
   std::vector<std::string> words;

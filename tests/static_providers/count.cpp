@@ -7,7 +7,8 @@
 
 int main() {
   auto provider = velkor::Configuration<velkor::C>::getInstance(1)->findProvider(0, "x");
-  std::printf("registered: %zu, provider: %s\n", velkor::ConfigRegistry<velkor::C>::ofProvider().size(),
+  std::printf("registered: %zu, provider: %s\n",
+              velkor::ConfigRegistry<velkor::C>::ofProvider().size(),
               provider ? provider->origin().c_str() : "none");
   return 0;
 }
