@@ -1,6 +1,7 @@
 // path_get_absolute: textual resolution of a path against a base.
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,19 +13,13 @@ namespace {
 
 constexpr int kClimbsAboveBase = -3;
 
-// Joins the components into `out`, NUL-terminated, and returns the length written.
-// A '/' goes before each component unless the text so far is empty or exactly "/";
-// only the root component can make it "/", since no other component holds a '/'.
-int join(const std::vector<std::string>& components, char* out) {
-  char* cursor = out;
-  for (const std::string& component : components) {
-    bool needsSeparator = cursor != out && !(cursor - out == 1 && out[0] == '/');
-    if (needsSeparator) *cursor++ = '/';
-    std::memcpy(cursor, component.data(), component.size());
-    cursor += component.size();
-  }
-  *cursor = '\0';
-  return static_cast<int>(cursor - out);
+// Appends `component` to the text out..cursor and returns the new end. A '/' goes
+// first unless the text so far is empty or exactly "/"; only the root component can
+// make it "/", since no other component holds a '/'.
+char* append(const char* out, char* cursor, const std::string& component) {
+  if (cursor != out && !(cursor - out == 1 && out[0] == '/')) *cursor++ = '/';
+  std::memcpy(cursor, component.data(), component.size());
+  return cursor + component.size();
 }
 
 }  // namespace
@@ -36,24 +31,45 @@ int path_get_absolute(char* out, const char* path, const char* base) {
     return static_cast<int>(std::strlen(out));
   }
 
-  std::vector<std::string> pathComponents = splitPath(path);
-  std::vector<std::string> working = splitPath(base);
-  // Only one empty last component, the one a trailing '/' of the base leaves.
-  if (!working.empty() && working.back().empty()) working.pop_back();
-  working.reserve(working.size() + pathComponents.size());
+  const std::vector<std::string> pathComponents = splitPath(path);
+  const std::vector<std::string> baseComponents = splitPath(base);
 
-  for (std::string& component : pathComponents) {
-    if (component == ".") continue;
-    if (component == "..") {
-      // Nothing has been written to `out` yet, so it stays untouched.
-      if (working.empty()) return kClimbsAboveBase;
-      working.pop_back();
-      continue;
+  // The working list is the first `keptBase` components of the base (less one empty
+  // last component, the one a trailing '/' leaves) followed by the path's
+  // components on `appended`. Applying the path only moves these two ends; no
+  // component is copied until the result is written.
+  size_t keptBase = baseComponents.size();
+  if (keptBase > 0 && baseComponents.back().empty()) --keptBase;
+  constexpr size_t kInlineDepth = 64;
+  const std::string* inlineAppended[kInlineDepth];
+  std::unique_ptr<const std::string*[]> heapAppended;
+  const std::string** appended = inlineAppended;
+  if (pathComponents.size() > kInlineDepth) {
+    heapAppended = std::make_unique<const std::string*[]>(pathComponents.size());
+    appended = heapAppended.get();
+  }
+  size_t keptPath = 0;
+  for (const std::string& component : pathComponents) {
+    const bool dots = !component.empty() && component.size() <= 2 && component[0] == '.' &&
+                      component.back() == '.';
+    if (!dots) {
+      appended[keptPath++] = &component;
+    } else if (component.size() == 1) {
+      // "." changes nothing
+    } else if (keptPath > 0) {  // ".." removes the last component, whichever list
+      --keptPath;
+    } else if (keptBase > 0) {
+      --keptBase;
+    } else {
+      return kClimbsAboveBase;  // nothing has been written to `out`
     }
-    working.push_back(std::move(component));
   }
 
-  return join(working, out);
+  char* end = out;
+  for (size_t i = 0; i < keptBase; ++i) end = append(out, end, baseComponents[i]);
+  for (size_t i = 0; i < keptPath; ++i) end = append(out, end, *appended[i]);
+  *end = '\0';
+  return static_cast<int>(end - out);
 }
 
 }  // namespace velkor

@@ -1,25 +1,72 @@
 #include "split_path.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace velkor {
+namespace {
 
-std::vector<std::string> splitPath(const char* text) {
+// Calls found(i) for each i in [0, length) where text[i] is '/', in order. On
+// little-endian machines eight bytes are tested at a time: a byte of x is zero
+// exactly where the text holds a '/', and the mask marks exactly those bytes.
+template <typename Found>
+void forEachSlash(const char* text, size_t length, Found found) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kSlashes = 0x2f2f2f2f2f2f2f2fULL;
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text + i, 8);
+      const uint64_t x = word ^ kSlashes;
+      uint64_t mask = ~(((x & kLow7) + kLow7) | x | kLow7);
+      while (mask != 0) {
+        found(i + static_cast<size_t>(std::countr_zero(mask)) / 8);
+        mask &= mask - 1;
+      }
+    }
+  }
+  for (; i < length; ++i) {
+    if (text[i] == '/') found(i);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> splitPath(const char* text, size_t spare) {
+  // One pass over the text finds the slashes; a path of ordinary depth keeps their
+  // places on the stack, so the list is made with its final size and the text is
+  // not searched again. Deeper ones are searched a second time.
+  const size_t length = std::strlen(text);
+  const char* const end = text + length;
+  constexpr size_t kKeptSlashes = 64;
+  size_t slashes[kKeptSlashes];
+  size_t count = 0;
+  forEachSlash(text, length, [&](size_t at) {
+    if (count < kKeptSlashes) slashes[count] = at;
+    ++count;
+  });
+
   std::vector<std::string> components;
   // One component per '/' at most, plus the rest: one allocation for the list.
-  size_t slashes = 0;
-  for (const char* c = text; *c != '\0'; ++c) slashes += *c == '/';
-  components.reserve(slashes + 1);
-  const char* position = text;
-  if (*position == '/') {
-    components.emplace_back("/");
-    ++position;
+  components.reserve(count + 1 + spare);
+  const char* start = text;
+  size_t next = 0;
+  if (count > 0 && slashes[0] == 0) {  // the root component
+    components.emplace_back(1, '/');
+    start = text + 1;
+    next = 1;
   }
-  while (const char* slash = std::strchr(position, '/')) {
-    components.emplace_back(position, slash);
-    position = slash + 1;
+  for (; next < count; ++next) {
+    const char* slash =
+        next < kKeptSlashes
+            ? text + slashes[next]
+            : static_cast<const char*>(std::memchr(start, '/', static_cast<size_t>(end - start)));
+    components.emplace_back(start, slash);
+    start = slash + 1;
   }
-  if (*position != '\0') components.emplace_back(position);
+  if (start != end) components.emplace_back(start, end);
   return components;
 }
 

@@ -1,0 +1,234 @@
+// The two hot paths, each against its yardstick, measured side by side: many short
+// rounds that alternate the two sides (and which goes first), a ratio per round, and
+// the median and spread of those ratios. Also the allocations each call makes.
+//
+// findProvider is called across the shared-library boundary, as a client module
+// calls it. Its log calls reach the no-op __android_log_print of this executable
+// (quiet_log.cpp), and the baseline makes the same three calls through a function
+// pointer the compiler cannot see through, so both pay the same for logging.
+
+#include <android/log.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "velkor/velkor.h"
+
+template <typename T>
+class velkor::Configuration<T>::IProvider {
+ public:
+  virtual ~IProvider() = default;
+};
+
+#include "allocation_count.h"
+
+namespace velkor::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Provider = Configuration<R>::IProvider;
+using Factory = ConfigRegistry<R>::ProviderFactory;
+
+// Keeps a value alive in the compiler's eyes.
+template <typename T>
+void keep(const T& value) {
+  asm volatile("" : : "r"(&value) : "memory");
+}
+
+struct Concrete : Provider {};
+std::shared_ptr<Provider> make(const std::string&) { return std::make_shared<Concrete>(); }
+
+// Four entries; id 0x3 selects the third. Four names, taken in turn, all cached.
+constexpr unsigned long long kMasks[] = {0x10, 0x20, 0x1, 0};
+constexpr unsigned long long kId = 0x3;
+const std::string kNames[] = {"alpha", "beta", "gamma", "delta"};
+
+using LogCall = int (*)(int, const char*, const char*, ...);
+LogCall volatile gLog = &__android_log_print;
+
+// The work a cached lookup cannot avoid: the registry scan, the two finds, the
+// shared_ptr copy, and its three log lines.
+class Baseline {
+ public:
+  Baseline() {
+    for (unsigned long long mask : kMasks) mRegistry.push_back({&make, mask});
+    for (const std::string& name : kNames) mGroups[0x1][name] = make(name);
+  }
+
+  [[gnu::noinline]] std::shared_ptr<Provider> find(unsigned long long id, const std::string& name) {
+    const char* kind = mKind.c_str();
+    gLog(ANDROID_LOG_DEBUG, "Velkor/Config",
+         "[%s] %s, id: %llu, config count: %lu, instance count: %lu, ptr: %p", "findProvider",
+         kind, id, static_cast<unsigned long>(mRegistry.size()),
+         static_cast<unsigned long>(mGroups.size()), static_cast<const void*>(&mRegistry));
+    unsigned long long mask = 0;
+    for (const Entry& entry : mRegistry) {
+      if (entry.mask == 0 || (entry.mask & id) != 0) {
+        mask = entry.mask;
+        break;
+      }
+    }
+    auto& group = mGroups.find(mask)->second;
+    gLog(ANDROID_LOG_DEBUG, "Velkor/Config", "[%s] %s, exists group %p, size %d", "findProvider",
+         kind, static_cast<void*>(&group), static_cast<int>(group.size()));
+    auto& provider = group.find(name)->second;
+    gLog(ANDROID_LOG_DEBUG, "Velkor/Config", "[%s] %s, exists config %p", "findProvider", kind,
+         static_cast<void*>(provider.get()));
+    return provider;
+  }
+
+ private:
+  struct Entry {
+    Factory factory;
+    unsigned long long mask;
+  };
+  std::string mKind = "R";
+  std::vector<Entry> mRegistry;
+  std::unordered_map<unsigned long long, std::unordered_map<std::string, std::shared_ptr<Provider>>>
+      mGroups;
+};
+
+// Android-like bases against relative paths: '.', '..', nesting, long components.
+const std::vector<std::pair<std::string, std::string>>& pathInputs() {
+  static const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"/data/app/com.example/lib", "arm64/libnative.so"},
+      {"/data/app/com.example/lib", "../lib64/./libfoo.so"},
+      {"/data/user/0/com.example/files/", "./cache/../tmp/state.bin"},
+      {"/data/user/0/com.example/files/", "../../../data/local/tmp/x"},
+      {"/system/lib64", "a/b/c/d/e/f/g/h"},
+      {"/system/lib64", "config.json"},
+      {"/vendor/etc/init/hw", "../../firmware/./wifi/../bt.bin"},
+      {"/vendor/etc/init/hw", "init.rc"},
+      {"/data/app", "../x"},
+      {"/data/app/", "x"},
+      {"/", "x"},
+      {"/a/b", "../../../"},
+      {"/r", "x/../y"},
+      {"/data/local/tmp", "deep/nested/dir/with/many/components/and/some/../../back/up/file.dat"},
+      {"/storage/emulated/0/Android/data/com.example.application/files",
+       "Download/" + std::string(40, 'x') + "/report.pdf"},
+      {"/data/app/com.example/lib", "../../" + std::string(60, 'y') + "/./z/../w"},
+      {"/apex/com.android.runtime/lib64", "bionic/libc.so"},
+      {"/product/app/Example", "oat/arm64/Example.odex"},
+      {"/odm/lib", "./././egl/libGLES.so"},
+  };
+  return inputs;
+}
+
+// One side of a comparison: `calls` calls, in nanoseconds per call.
+template <typename Body>
+double nanosecondsPerCall(int calls, Body body) {
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) body(i);
+  const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
+  return elapsed.count() / calls;
+}
+
+struct Comparison {
+  double medianRatio, lowRatio, highRatio;  // numerator / denominator, per round
+  double numeratorNs, denominatorNs;        // medians, per call
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Alternates the two sides over `rounds` rounds, swapping which goes first.
+template <typename Numerator, typename Denominator>
+Comparison compare(int rounds, int calls, Numerator numerator, Denominator denominator) {
+  nanosecondsPerCall(calls, numerator);  // warm both up
+  nanosecondsPerCall(calls, denominator);
+  std::vector<double> ratios, numerators, denominators;
+  for (int round = 0; round < rounds; ++round) {
+    double n, d;
+    if (round % 2 == 0) {
+      n = nanosecondsPerCall(calls, numerator);
+      d = nanosecondsPerCall(calls, denominator);
+    } else {
+      d = nanosecondsPerCall(calls, denominator);
+      n = nanosecondsPerCall(calls, numerator);
+    }
+    ratios.push_back(n / d);
+    numerators.push_back(n);
+    denominators.push_back(d);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  // The spread leaves out the outer tenth at each end: a round that a context
+  // switch hit says nothing about either side.
+  const size_t trim = ratios.size() / 10;
+  return {median(ratios), ratios[trim], ratios[ratios.size() - 1 - trim], median(numerators),
+          median(denominators)};
+}
+
+template <typename Body>
+double allocationsPerCall(int calls, Body body) {
+  const long before = allocationCount();
+  for (int i = 0; i < calls; ++i) body(i);
+  return static_cast<double>(allocationCount() - before) / calls;
+}
+
+void print(const char* title, const char* numerator, const char* denominator,
+           const Comparison& c, const char* goal) {
+  std::printf("%s\n", title);
+  std::printf("  %-44s %8.1f ns per call (median)\n", numerator, c.numeratorNs);
+  std::printf("  %-44s %8.1f ns per call (median)\n", denominator, c.denominatorNs);
+  std::printf("  ratio, median of rounds: %.2f (middle 80%%: %.2f to %.2f)   goal: %s\n\n",
+              c.medianRatio, c.lowRatio, c.highRatio, goal);
+}
+
+int run(int rounds) {
+  ConfigRegistry<R>::sProviderRegistry.clear();
+  for (unsigned long long mask : kMasks) ConfigRegistry<R>::addProvider(&make, mask);
+  auto config = Configuration<R>::getInstance(1);
+  for (const std::string& name : kNames) config->findProvider(kId, name);
+  Baseline baseline;
+
+  auto library = [&](int i) { keep(config->findProvider(kId, kNames[i & 3])); };
+  auto handWritten = [&](int i) { keep(baseline.find(kId, kNames[i & 3])); };
+  print("== findProvider, cached (4 entries, the 3rd selected, 4 names in turn, one instance)",
+        "findProvider (through the library)", "baseline (same work, same log calls)",
+        compare(rounds, 20000, library, handWritten), "at most 1.05");
+
+  const auto& inputs = pathInputs();
+  const int perRound = static_cast<int>(inputs.size());
+  char out[1024];
+  auto resolve = [&](int i) {
+    const auto& [base, path] = inputs[static_cast<size_t>(i) % inputs.size()];
+    keep(path_get_absolute(out, path.c_str(), base.c_str()));
+    keep(out);
+  };
+  auto normalise = [&](int i) {
+    const auto& [base, path] = inputs[static_cast<size_t>(i) % inputs.size()];
+    keep((std::filesystem::path(base) / path).lexically_normal());
+  };
+  print("== path resolution, a mix of 19 inputs", "std::filesystem lexically_normal",
+        "path_get_absolute", compare(rounds, perRound * 200, normalise, resolve),
+        "at least 8 (std::filesystem / path_get_absolute)");
+
+  std::printf("== allocations per call\n");
+  std::printf("  findProvider, cached          %.2f\n", allocationsPerCall(100000, library));
+  std::printf("  baseline                      %.2f\n", allocationsPerCall(100000, handWritten));
+  std::printf("  path_get_absolute, the mix    %.2f\n", allocationsPerCall(perRound * 1000, resolve));
+  std::printf("  std::filesystem, the mix      %.2f\n",
+              allocationsPerCall(perRound * 1000, normalise));
+  return 0;
+}
+
+}  // namespace
+}  // namespace velkor::bench
+
+int main(int argc, char** argv) {
+  int rounds = 101;
+  if (argc > 1) rounds = std::max(3, std::atoi(argv[1]));
+  return velkor::bench::run(rounds);
+}
