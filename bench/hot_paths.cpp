@@ -56,22 +56,22 @@ using LogCall = int (*)(int, const char*, const char*, ...);
 LogCall volatile gLog = &__android_log_print;
 
 // The work a cached lookup cannot avoid: the registry scan, the two finds, the
-// shared_ptr copy, and its three log lines.
+// shared_ptr copy, and its three log lines. It works on the library's own registry
+// and on the instance's own cache, so that both sides read the same memory.
 class Baseline {
  public:
-  Baseline() {
-    for (unsigned long long mask : kMasks) mRegistry.push_back({&make, mask});
-    for (const std::string& name : kNames) mGroups[0x1][name] = make(name);
-  }
+  explicit Baseline(Configuration<R>& config)
+      : mKind(getName<R>().c_str()),
+        mRegistry(ConfigRegistry<R>::sProviderRegistry),
+        mGroups(config.mGroups) {}
 
   [[gnu::noinline]] std::shared_ptr<Provider> find(unsigned long long id, const std::string& name) {
-    const char* kind = mKind.c_str();
     gLog(ANDROID_LOG_DEBUG, "Velkor/Config",
          "[%s] %s, id: %llu, config count: %lu, instance count: %lu, ptr: %p", "findProvider",
-         kind, id, static_cast<unsigned long>(mRegistry.size()),
+         mKind, id, static_cast<unsigned long>(mRegistry.size()),
          static_cast<unsigned long>(mGroups.size()), static_cast<const void*>(&mRegistry));
     unsigned long long mask = 0;
-    for (const Entry& entry : mRegistry) {
+    for (const auto& entry : mRegistry) {
       if (entry.mask == 0 || (entry.mask & id) != 0) {
         mask = entry.mask;
         break;
@@ -79,22 +79,17 @@ class Baseline {
     }
     auto& group = mGroups.find(mask)->second;
     gLog(ANDROID_LOG_DEBUG, "Velkor/Config", "[%s] %s, exists group %p, size %d", "findProvider",
-         kind, static_cast<void*>(&group), static_cast<int>(group.size()));
+         mKind, static_cast<void*>(&group), static_cast<int>(group.size()));
     auto& provider = group.find(name)->second;
-    gLog(ANDROID_LOG_DEBUG, "Velkor/Config", "[%s] %s, exists config %p", "findProvider", kind,
+    gLog(ANDROID_LOG_DEBUG, "Velkor/Config", "[%s] %s, exists config %p", "findProvider", mKind,
          static_cast<void*>(provider.get()));
     return provider;
   }
 
  private:
-  struct Entry {
-    Factory factory;
-    unsigned long long mask;
-  };
-  std::string mKind = "R";
-  std::vector<Entry> mRegistry;
-  std::unordered_map<unsigned long long, std::unordered_map<std::string, std::shared_ptr<Provider>>>
-      mGroups;
+  const char* mKind;
+  const std::vector<ConfigRegistry<R>::ConstructProviderEntry>& mRegistry;
+  std::unordered_map<unsigned long long, Configuration<R>::ProviderGroup>& mGroups;
 };
 
 // Android-like bases against relative paths: '.', '..', nesting, long components.
@@ -191,10 +186,16 @@ int run(int rounds) {
   for (unsigned long long mask : kMasks) ConfigRegistry<R>::addProvider(&make, mask);
   auto config = Configuration<R>::getInstance(1);
   for (const std::string& name : kNames) config->findProvider(kId, name);
-  Baseline baseline;
+  Baseline baseline(*config);
 
-  auto library = [&](int i) { keep(config->findProvider(kId, kNames[i & 3])); };
-  auto handWritten = [&](int i) { keep(baseline.find(kId, kNames[i & 3])); };
+  // The id is hidden from the compiler, so that neither side is specialised for it.
+  auto opaqueId = [] {
+    unsigned long long id = kId;
+    asm volatile("" : "+r"(id));
+    return id;
+  };
+  auto library = [&](int i) { keep(config->findProvider(opaqueId(), kNames[i & 3])); };
+  auto handWritten = [&](int i) { keep(baseline.find(opaqueId(), kNames[i & 3])); };
   print("== findProvider, cached (4 entries, the 3rd selected, 4 names in turn, one instance)",
         "findProvider (through the library)", "baseline (same work, same log calls)",
         compare(rounds, 20000, library, handWritten), "at most 1.05");

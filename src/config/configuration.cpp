@@ -9,17 +9,13 @@
 
 #include <android/log.h>
 
+#include "kind_names.h"
 #include "velkor/velkor.h"
 
 namespace velkor {
 namespace {
 
 constexpr const char* kLogTag = "Velkor/Config";
-
-template <typename T>
-const char* kindName() {
-  return getName<T>().c_str();
-}
 
 }  // namespace
 
@@ -31,7 +27,7 @@ std::mutex Configuration<T>::mInstancesMutex;
 template <typename T>
 std::shared_ptr<Configuration<T>> Configuration<T>::getInstance(int uniqueKey) {
   __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s: uniqueKey:%d", "getInstance",
-                      kindName<T>(), uniqueKey);
+                      internal::kindName<T>().c_str(), uniqueKey);
   std::lock_guard<std::mutex> lock(mInstancesMutex);
   std::weak_ptr<Configuration>& entry = mInstances[uniqueKey];
   // A live result goes to the caller, so it is never the last reference released
@@ -42,15 +38,15 @@ std::shared_ptr<Configuration<T>> Configuration<T>::getInstance(int uniqueKey) {
   entry = instance;
   __android_log_print(ANDROID_LOG_INFO, kLogTag,
                       "[%s] %s: create config(%p), hash:%d, uniqueKey:%d, mInstances size:%zu",
-                      "getInstance", kindName<T>(), static_cast<void*>(instance.get()), uniqueKey,
-                      uniqueKey, mInstances.size());
+                      "getInstance", internal::kindName<T>().c_str(),
+                      static_cast<void*>(instance.get()), uniqueKey, uniqueKey, mInstances.size());
   return instance;
 }
 
 template <typename T>
 Configuration<T>::Configuration(int hash) : mGroups(), mHash(hash) {
   __android_log_print(ANDROID_LOG_INFO, kLogTag, "[%s] %s: ctor(%p), hash:%d", "Configuration",
-                      kindName<T>(), static_cast<void*>(this), mHash);
+                      internal::kindName<T>().c_str(), static_cast<void*>(this), mHash);
 }
 
 template <typename T>
@@ -60,7 +56,7 @@ Configuration<T>::~Configuration() {
   for (auto& maskAndGroup : mGroups) maskAndGroup.second.clear();
   mGroups.clear();
   __android_log_print(ANDROID_LOG_INFO, kLogTag, "[%s] %s: dtor(%p)", "~Configuration",
-                      kindName<T>(), static_cast<void*>(this));
+                      internal::kindName<T>().c_str(), static_cast<void*>(this));
 
   // Declared before the lock so that, should it hold the last reference to another
   // instance, that instance's destructor runs after the unlock: it takes the same
@@ -82,10 +78,52 @@ Configuration<T>::~Configuration() {
                       static_cast<void*>(stillYielded.get()), mHash, mInstances.size());
 }
 
+namespace {
+
+// The rare steps of a lookup, out of line so that a cached lookup runs through
+// straight code: an id that no entry matches, and a name the group lacks (after
+// creating the group, or in an existing one).
+template <typename T>
+[[gnu::noinline, gnu::cold]] std::shared_ptr<typename Configuration<T>::IProvider> notFound(
+    const char* kind, unsigned long long id, const std::string& name) {
+  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[%s] %s: not found config at %s %llu %s",
+                      "findProvider", kind, kind, id, name.c_str());
+  return nullptr;
+}
+
+template <typename T>
+[[gnu::noinline]] std::shared_ptr<typename Configuration<T>::IProvider> createProvider(
+    const char* kind, typename Configuration<T>::ProviderGroup& group,
+    typename Configuration<T>::ProviderFactory factory, const std::string& name) {
+  // An entry registered without a factory yields an empty provider, cached like
+  // any other result, rather than a call through a null pointer.
+  std::shared_ptr<typename Configuration<T>::IProvider> provider =
+      factory ? factory(name) : nullptr;
+  // Insert-if-absent: a nested lookup from inside the factory may have stored a
+  // result for this name already, and that one stays.
+  bool stored = group.try_emplace(name, provider).second;
+  __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, create config %p, ret %d",
+                      "findProvider", kind, static_cast<void*>(provider.get()), stored ? 1 : 0);
+  return provider;
+}
+
+template <typename T>
+[[gnu::noinline]] std::shared_ptr<typename Configuration<T>::IProvider> createGroupAndProvider(
+    const char* kind, Configuration<T>& config, typename Configuration<T>::ProviderFactory factory,
+    unsigned long long mask, const std::string& name) {
+  auto [created, inserted] = config.mGroups.try_emplace(mask);
+  auto& group = created->second;
+  __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, create group %p, ret %d",
+                      "findProvider", kind, static_cast<void*>(&group), inserted ? 1 : 0);
+  return createProvider<T>(kind, group, factory, name);
+}
+
+}  // namespace
+
 template <typename T>
 std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProvider(
     unsigned long long id, const std::string& name) {
-  const char* kind = kindName<T>();
+  const char* kind = internal::kindName<T>().c_str();
   const auto& registry = ConfigRegistry<T>::sProviderRegistry;
   __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
                       "[%s] %s, id: %llu, config count: %lu, instance count: %lu, ptr: %p",
@@ -100,44 +138,30 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
       break;
     }
   }
-  if (match == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "[%s] %s: not found config at %s %llu %s",
-                        "findProvider", kind, kind, id, name.c_str());
-    return nullptr;
+  if (match == nullptr) [[unlikely]] {
+    return notFound<T>(kind, id, name);
   }
   // Copied out: a factory may register further entries, which may move the list.
   const auto [factory, mask] = *match;
 
-  // The group's address stays valid across the factory call below: the maps are
+  // The group's address stays valid across the factory call: the maps are
   // node-based, and a nested lookup only adds to them.
-  ProviderGroup* group;
-  if (auto existing = mGroups.find(mask); existing != mGroups.end()) {
-    group = &existing->second;
-    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, exists group %p, size %d",
-                        "findProvider", kind, static_cast<void*>(group),
-                        static_cast<int>(group->size()));
-  } else {
-    auto [created, inserted] = mGroups.try_emplace(mask);
-    group = &created->second;
-    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, create group %p, ret %d",
-                        "findProvider", kind, static_cast<void*>(group), inserted ? 1 : 0);
+  auto existing = mGroups.find(mask);
+  if (existing == mGroups.end()) [[unlikely]] {
+    return createGroupAndProvider<T>(kind, *this, factory, mask, name);
   }
+  ProviderGroup& group = existing->second;
+  __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, exists group %p, size %d",
+                      "findProvider", kind, static_cast<void*>(&group),
+                      static_cast<int>(group.size()));
 
-  if (auto cached = group->find(name); cached != group->end()) {
-    __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, exists config %p", "findProvider",
-                        kind, static_cast<void*>(cached->second.get()));
-    return cached->second;
+  auto cached = group.find(name);
+  if (cached == group.end()) [[unlikely]] {
+    return createProvider<T>(kind, group, factory, name);
   }
-
-  // An entry registered without a factory yields an empty provider, cached like
-  // any other result, rather than a call through a null pointer.
-  std::shared_ptr<IProvider> provider = factory ? factory(name) : nullptr;
-  // Insert-if-absent: a nested lookup from inside the factory may have stored a
-  // result for this name already, and that one stays.
-  bool stored = group->try_emplace(name, provider).second;
-  __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, create config %p, ret %d",
-                      "findProvider", kind, static_cast<void*>(provider.get()), stored ? 1 : 0);
-  return provider;
+  __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s, exists config %p", "findProvider", kind,
+                      static_cast<void*>(cached->second.get()));
+  return cached->second;
 }
 
 template class Configuration<R>;

@@ -3,12 +3,14 @@
 // destructors, so it may neither need a load-time constructor nor be destroyed at
 // unload.
 
+#include "kind_names.h"
+
 #include <string>
 
 #include "velkor/velkor.h"
 
 namespace velkor {
-namespace {
+namespace internal {
 
 #if VELKOR_CONSTANT_KIND_NAMES
 // A constexpr string is constant-initialised and has constant destruction: the
@@ -40,19 +42,19 @@ VELKOR_KIND_NAME kNameW{"W"};
 #undef VELKOR_NO_DESTROY
 #endif
 
-}  // namespace
+}  // namespace internal
 
 template <>
 const std::string& getName<R>() {
-  return kNameR;
+  return internal::kNameR;
 }
 template <>
 const std::string& getName<C>() {
-  return kNameC;
+  return internal::kNameC;
 }
 template <>
 const std::string& getName<W>() {
-  return kNameW;
+  return internal::kNameW;
 }
 
 }  // namespace velkor
