@@ -36,6 +36,44 @@ TEST(SplitPathTest, Components) {
   }
 }
 
+// The splitter reads eight bytes at a time and keeps the places of the first 64
+// slashes: slashes on each side of every eight-byte boundary, and paths deeper than
+// 64, split as one character at a time would.
+TEST(SplitPathTest, SlashesAtEveryPlaceAndDepth) {
+  auto slowSplit = [](const std::string& text) {
+    std::vector<std::string> components;
+    size_t start = 0;
+    if (!text.empty() && text[0] == '/') {
+      components.emplace_back("/");
+      start = 1;
+    }
+    for (size_t at; (at = text.find('/', start)) != std::string::npos; start = at + 1) {
+      components.push_back(text.substr(start, at - start));
+    }
+    if (start < text.size()) components.push_back(text.substr(start));
+    return components;
+  };
+  std::vector<std::string> texts;
+  for (size_t at = 0; at < 24; ++at) {
+    std::string text(24, 'x');
+    text[at] = '/';
+    texts.push_back(text);
+    text[(at + 7) % 24] = '/';
+    texts.push_back(text);
+  }
+  for (int depth : {63, 64, 65, 66, 130}) {
+    std::string deep;
+    for (int i = 0; i < depth; ++i) deep += "/d" + std::to_string(i % 10);
+    texts.push_back(deep);
+    texts.push_back(deep.substr(1) + "//");
+    texts.push_back(std::string(static_cast<size_t>(depth), '/'));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(splitPath(text.c_str()), slowSplit(text));
+  }
+}
+
 constexpr int kClimbsAboveBase = -3;
 
 // Resolves into a buffer of exactly the documented size, checking that nothing
@@ -142,6 +180,19 @@ TEST(PathGetAbsoluteTest, FailureLeavesOutUntouched) {
   EXPECT_STREQ(out, "keep");
   EXPECT_EQ(path_get_absolute(out, "a/../../../b", "/"), kClimbsAboveBase);
   EXPECT_STREQ(out, "keep");
+}
+
+// Paths deeper than the resolver keeps on its stack resolve the same way.
+TEST(PathGetAbsoluteTest, DeepPaths) {
+  std::string down, up;
+  for (int i = 0; i < 100; ++i) {
+    down += "d/";
+    up += "../";
+  }
+  EXPECT_EQ(resolve("/r", (down + "x").c_str()).text, "/r/" + down + "x");
+  EXPECT_EQ(resolve("/r", (down + up + "x").c_str()).text, "/r/x");
+  EXPECT_EQ(resolve("/r", (down + up + "../../x").c_str()).text, "x");
+  EXPECT_EQ(resolve("/r", (down + up + "../../../x").c_str()).result, kClimbsAboveBase);
 }
 
 TEST(PathGetAbsoluteTest, ResultReachesTheLongestLength) {
