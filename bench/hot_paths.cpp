@@ -172,8 +172,8 @@ double allocationsPerCall(int calls, Body body) {
   return static_cast<double>(allocationCount() - before) / calls;
 }
 
-void print(const char* title, const char* numerator, const char* denominator,
-           const Comparison& c, const char* goal) {
+void print(const char* title, const char* numerator, const char* denominator, const Comparison& c,
+           const char* goal) {
   std::printf("%s\n", title);
   std::printf("  %-44s %8.1f ns per call (median)\n", numerator, c.numeratorNs);
   std::printf("  %-44s %8.1f ns per call (median)\n", denominator, c.denominatorNs);
@@ -219,7 +219,8 @@ int run(int rounds) {
   std::printf("== allocations per call\n");
   std::printf("  findProvider, cached          %.2f\n", allocationsPerCall(100000, library));
   std::printf("  baseline                      %.2f\n", allocationsPerCall(100000, handWritten));
-  std::printf("  path_get_absolute, the mix    %.2f\n", allocationsPerCall(perRound * 1000, resolve));
+  std::printf("  path_get_absolute, the mix    %.2f\n",
+              allocationsPerCall(perRound * 1000, resolve));
   std::printf("  std::filesystem, the mix      %.2f\n",
               allocationsPerCall(perRound * 1000, normalise));
   return 0;

@@ -19,7 +19,7 @@ first, as "architecture: NAME") and does nothing else.
 
 Configurations:
   default   g++, libstdc++, Release          asan      g++, ASan + UBSan
-  tsan      g++, ThreadSanitizer             libcxx    clang, libc++
+  tsan      g++, ThreadSanitizer             libcxx    clang 16, libc++ 16, lld
   i386      32-bit x86                       arm64     aarch64, under qemu-user
   armhf     32-bit ARM, under qemu-user      valgrind  g++, every test under memcheck
   fuzz      clang, the path fuzzer           lint      clang-format and clang-tidy
@@ -43,7 +43,9 @@ done
 
 # What each configuration needs, beyond the packages every build needs.
 gtest=(libgtest-dev libgmock-dev)
-clang_libcxx=(clang libc++-dev libc++abi-dev googletest)
+# The Android toolchain pair, as near as Debian 12 has it. libc++-16-dev replaces
+# (conflicts with) libc++-14-dev, so nothing here asks for the older one.
+clang_libcxx=(clang-16 libc++-16-dev libc++abi-16-dev lld-16 googletest)
 packages_for() {
   case "$1" in
     default) echo "${gtest[@]}" pkg-config ;;
@@ -54,7 +56,7 @@ packages_for() {
     armhf) echo g++-arm-linux-gnueabihf qemu-user android-liblog-dev:armhf libgtest-dev:armhf ;;
     valgrind) echo "${gtest[@]}" valgrind ;;
     fuzz) echo clang libclang-rt-14-dev ;;
-    lint) echo "${clang_libcxx[@]}" clang-format clang-tidy ;;
+    lint) echo "${clang_libcxx[@]}" clang-format clang-tidy-16 ;;
   esac
 }
 architectures=()
@@ -84,14 +86,15 @@ lint() {
   mapfile -t sources < <(git ls-files '*.cpp' '*.h')
   echo "clang-format: ${#sources[@]} files"
   clang-format --dry-run -Werror "${sources[@]}" || return 1
-  # clang-tidy reads the compile commands of the clang (libc++) build, configured
+  # clang-tidy (of the same LLVM as the libc++ build) reads that build's compile
+  # commands, configured
   # afresh so that they match the tree (and its generated headers exist).
   cmake --preset libcxx >/dev/null || return 1
   mapfile -t sources < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'examples/*.cpp' 'tests/*.cpp' \
                          ':!tests/fuzz/*' ':!tests/consumer/*')
   echo "clang-tidy: ${#sources[@]} files"
   local report
-  report=$(printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 2 clang-tidy -p build/libcxx --quiet 2>&1)
+  report=$(printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 2 clang-tidy-16 -p build/libcxx --quiet 2>&1)
   local status=$?
   if grep -qE 'warning:|error:' <<<"$report" || [ "$status" -ne 0 ]; then
     grep -vE '^[0-9]+ warnings? generated\.$' <<<"$report"

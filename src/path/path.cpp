@@ -1,5 +1,6 @@
 // path_get_absolute: textual resolution of a path against a base.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,8 +19,7 @@ constexpr int kClimbsAboveBase = -3;
 // make it "/", since no other component holds a '/'.
 char* append(const char* out, char* cursor, const std::string& component) {
   if (cursor != out && !(cursor - out == 1 && out[0] == '/')) *cursor++ = '/';
-  std::memcpy(cursor, component.data(), component.size());
-  return cursor + component.size();
+  return std::copy(component.begin(), component.end(), cursor);
 }
 
 }  // namespace
