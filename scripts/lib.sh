@@ -53,3 +53,33 @@ require_packages() {
 
 # What every build of the library needs.
 VELKOR_BASE_PACKAGES=(cmake make g++ android-liblog-dev)
+
+# require_libcxx_sysroot ARCH DIR: Debian's libc++ 16 for a foreign architecture,
+# unpacked under DIR (its libraries in DIR/usr/lib/llvm-16/lib). Those packages
+# cannot be installed beside the native ones (their libraries share one path), so
+# they are downloaded from the archive and unpacked; nothing is installed.
+require_libcxx_sysroot() {
+  local arch=$1 dir=$2
+  [ -f "$dir/.complete" ] && return 0
+  local debs=(libc++1-16 libc++abi1-16 libunwind-16 libc++-16-dev libc++abi-16-dev libunwind-16-dev)
+  local download
+  download=$(mktemp -d)
+  chmod a+rwx "$download"  # apt fetches as its own user
+  if ! (cd "$download" && apt-get download -q "${debs[@]/%/:$arch}" >&2); then
+    if velkor_is_root && [ "$velkor_apt_updated" -eq 0 ]; then
+      apt-get update -q >&2
+      velkor_apt_updated=1
+    fi
+    if ! (cd "$download" && apt-get download -q "${debs[@]/%/:$arch}" >&2); then
+      echo "velkor: cannot download libc++ 16 for $arch; run: sudo apt-get update" >&2
+      rm -rf "$download"
+      return 1
+    fi
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local deb
+  for deb in "$download"/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+  rm -rf "$download"
+  touch "$dir/.complete"
+}

@@ -5,7 +5,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-all_configurations=(default asan tsan libcxx i386 arm64 armhf valgrind fuzz lint)
+all_configurations=(default asan tsan libcxx i386 arm64 arm64-libcxx armhf valgrind fuzz lint)
 
 usage() {
   cat <<'EOF_USAGE'
@@ -20,7 +20,8 @@ first, as "architecture: NAME") and does nothing else.
 Configurations:
   default   g++, libstdc++, Release          asan      g++, ASan + UBSan
   tsan      g++, ThreadSanitizer             libcxx    clang 16, libc++ 16, lld
-  i386      32-bit x86                       arm64     aarch64, under qemu-user
+  i386      32-bit x86                       arm64     aarch64 (g++), under qemu-user
+  arm64-libcxx  aarch64 with clang 16, libc++ 16 and lld, under qemu-user
   armhf     32-bit ARM, under qemu-user      valgrind  g++, every test under memcheck
   fuzz      clang, the path fuzzer           lint      clang-format and clang-tidy
 EOF_USAGE
@@ -53,6 +54,9 @@ packages_for() {
     libcxx) echo "${clang_libcxx[@]}" pkg-config ;;
     i386) echo g++-i686-linux-gnu android-liblog-dev:i386 libgtest-dev:i386 ;;
     arm64) echo g++-aarch64-linux-gnu qemu-user android-liblog-dev:arm64 libgtest-dev:arm64 ;;
+    # g++'s cross packages bring the arm64 glibc and start files that clang links.
+    arm64-libcxx) echo clang-16 lld-16 googletest g++-aarch64-linux-gnu qemu-user \
+                       android-liblog-dev:arm64 ;;
     armhf) echo g++-arm-linux-gnueabihf qemu-user android-liblog-dev:armhf libgtest-dev:armhf ;;
     valgrind) echo "${gtest[@]}" valgrind ;;
     fuzz) echo clang libclang-rt-14-dev ;;
@@ -62,7 +66,10 @@ packages_for() {
 architectures=()
 packages=("${VELKOR_BASE_PACKAGES[@]}")
 for configuration in "${configurations[@]}"; do
-  case "$configuration" in i386|arm64|armhf) architectures+=("$configuration") ;; esac
+  case "$configuration" in
+    i386|arm64|armhf) architectures+=("$configuration") ;;
+    arm64-libcxx) architectures+=(arm64) ;;
+  esac
   read -r -a needed <<<"$(packages_for "$configuration")"
   packages+=("${needed[@]}")
 done
@@ -73,6 +80,9 @@ if [ "$list_packages" -eq 1 ]; then
 fi
 [ ${#architectures[@]} -eq 0 ] || require_architectures "${architectures[@]}"
 require_packages "${packages[@]}" || exit 1
+if [[ " ${configurations[*]} " == *" arm64-libcxx "* ]]; then
+  require_libcxx_sysroot arm64 build/sysroots/arm64-libcxx || exit 1
+fi
 
 jobs=$(nproc)
 mkdir -p build/logs
@@ -109,12 +119,12 @@ for configuration in "${configurations[@]}"; do
   if [ "$configuration" = lint ]; then
     if lint >"$log" 2>&1; then result="clean"; else result="FAILED"; configurations_failed=$((configurations_failed + 1)); fi
     cat "$log"
-    summary+=("$(printf '%-9s %s, %d s' "$configuration:" "$result" $((SECONDS - start)))")
+    summary+=("$(printf '%-14s %s, %d s' "$configuration:" "$result" $((SECONDS - start)))")
     continue
   fi
   if ! { cmake --preset "$configuration" && cmake --build --preset "$configuration" --parallel "$jobs"; } >"$log" 2>&1; then
     tail -n 40 "$log"
-    summary+=("$(printf '%-9s FAILED to build, %d s (build/logs/%s.log)' "$configuration:" $((SECONDS - start)) "$configuration")")
+    summary+=("$(printf '%-14s FAILED to build, %d s (build/logs/%s.log)' "$configuration:" $((SECONDS - start)) "$configuration")")
     configurations_failed=$((configurations_failed + 1))
     continue
   fi
@@ -133,9 +143,9 @@ for configuration in "${configurations[@]}"; do
   fi
   if [ "$status" -ne 0 ] || [ "$total" -eq 0 ]; then
     configurations_failed=$((configurations_failed + 1))
-    summary+=("$(printf '%-9s FAILED: %d tests, %d failed, %d s' "$configuration:" "$total" "$failed" $((SECONDS - start)))")
+    summary+=("$(printf '%-14s FAILED: %d tests, %d failed, %d s' "$configuration:" "$total" "$failed" $((SECONDS - start)))")
   else
-    summary+=("$(printf '%-9s %d tests passed, %d s%s' "$configuration:" "$total" $((SECONDS - start)) "$extra")")
+    summary+=("$(printf '%-14s %d tests passed, %d s%s' "$configuration:" "$total" $((SECONDS - start)) "$extra")")
   fi
 done
 
