@@ -212,6 +212,30 @@ class VELKOR_EXPORT ConfigRegistry {
 // absolute path); no size is checked. Keeps no state, takes no lock, logs nothing.
 VELKOR_EXPORT int path_get_absolute(char* out, const char* path, const char* base);
 
+// The library's static data, one set per kind, defined once in libvelkor.so. They
+// are explicit specialisations so that the library can order their construction,
+// and hence their destruction at unload: each instance table goes before its mutex,
+// and the registries go last. (Declared ahead of the instantiations below, as clang
+// requires.)
+template <>
+std::vector<ConfigRegistry<R>::ConstructProviderEntry> ConfigRegistry<R>::sProviderRegistry;
+template <>
+std::vector<ConfigRegistry<C>::ConstructProviderEntry> ConfigRegistry<C>::sProviderRegistry;
+template <>
+std::vector<ConfigRegistry<W>::ConstructProviderEntry> ConfigRegistry<W>::sProviderRegistry;
+template <>
+std::mutex Configuration<R>::mInstancesMutex;
+template <>
+std::mutex Configuration<C>::mInstancesMutex;
+template <>
+std::mutex Configuration<W>::mInstancesMutex;
+template <>
+std::map<int, std::weak_ptr<Configuration<R>>> Configuration<R>::mInstances;
+template <>
+std::map<int, std::weak_ptr<Configuration<C>>> Configuration<C>::mInstances;
+template <>
+std::map<int, std::weak_ptr<Configuration<W>>> Configuration<W>::mInstances;
+
 // Defined once, in libvelkor.so: see the comment at the top.
 extern template class Configuration<R>;
 extern template class Configuration<C>;

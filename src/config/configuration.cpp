@@ -1,8 +1,8 @@
 // Configuration<T>: the per-kind instance table and the provider lookup, explicitly
 // instantiated for R, C and W.
 //
-// The instantiations, and with them every static (mInstances, mInstancesMutex),
-// exist only here. All modules of a process must reach this one copy: a module
+// The instantiations exist only here, and the statics (mInstances, mInstancesMutex)
+// only in statics.cpp. All modules of a process must reach this one copy: a module
 // that instantiated its own would get its own table and mutex, and hand out a
 // second instance for a key that already has one. The header therefore declares
 // the instantiations extern and defines no static data member.
@@ -18,11 +18,6 @@ namespace {
 constexpr const char* kLogTag = "Velkor/Config";
 
 }  // namespace
-
-template <typename T>
-std::map<int, std::weak_ptr<Configuration<T>>> Configuration<T>::mInstances;
-template <typename T>
-std::mutex Configuration<T>::mInstancesMutex;
 
 template <typename T>
 std::shared_ptr<Configuration<T>> Configuration<T>::getInstance(int uniqueKey) {

@@ -1,7 +1,7 @@
 // ConfigRegistry<T>: the per-kind list of provider factories, explicitly
 // instantiated for R, C and W. As with Configuration<T>, the one copy of each
-// kind's sProviderRegistry lives here, so that every module registers into, and
-// every lookup scans, the same list.
+// kind's sProviderRegistry lives in this library (statics.cpp), so that every
+// module registers into, and every lookup scans, the same list.
 
 #include <dlfcn.h>
 #include <link.h>
@@ -57,10 +57,6 @@ void pinCodeOf(const void* factory) {
 }
 
 }  // namespace
-
-template <typename T>
-std::vector<typename ConfigRegistry<T>::ConstructProviderEntry>
-    ConfigRegistry<T>::sProviderRegistry;
 
 template <typename T>
 ConfigRegistry<T>::ConstructProviderEntry::ConstructProviderEntry(ProviderFactory factory)
