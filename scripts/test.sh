@@ -49,7 +49,7 @@ gtest=(libgtest-dev libgmock-dev)
 clang_libcxx=(clang-16 libc++-16-dev libc++abi-16-dev lld-16 googletest)
 packages_for() {
   case "$1" in
-    default) echo "${gtest[@]}" pkg-config ;;
+    default) echo "${gtest[@]}" pkg-config abigail-tools ;;
     asan|tsan) echo "${gtest[@]}" ;;
     libcxx) echo "${clang_libcxx[@]}" pkg-config ;;
     i386) echo g++-i686-linux-gnu android-liblog-dev:i386 libgtest-dev:i386 ;;

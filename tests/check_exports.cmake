@@ -1,6 +1,7 @@
 # Compares the library's dynamic symbol table, demangled, with the checked-in list.
-# The standard library's inline namespaces (std::__cxx11::, std::__1::) and ABI tags
-# are normalised away, so one list serves libstdc++ and libc++ builds.
+# The standard library's inline namespaces (std::__cxx11::, std::__1::, and the NDK's
+# std::__ndk1::) and ABI tags are normalised away, so one list serves libstdc++ and
+# libc++ builds, on a host or a device.
 #   cmake -DNM=... -DLIBRARY=... -DEXPECTED=... -P check_exports.cmake
 foreach(var NM LIBRARY EXPECTED)
   if(NOT DEFINED ${var})
@@ -27,6 +28,7 @@ if(NOT status EQUAL 0)
 endif()
 string(REPLACE "std::__cxx11::" "std::" demangled "${demangled}")
 string(REPLACE "std::__1::" "std::" demangled "${demangled}")
+string(REPLACE "std::__ndk1::" "std::" demangled "${demangled}")
 string(REPLACE "[abi:cxx11]" "" demangled "${demangled}")
 string(REPLACE "> >" ">>" demangled "${demangled}")
 string(REPLACE "> >" ">>" demangled "${demangled}")
