@@ -14,12 +14,11 @@
 #include <memory>
 #include <string>
 
-template <typename T>
-class velkor::Configuration<T>::IProvider {
- public:
-  virtual ~IProvider() = default;
-  virtual std::string name() const = 0;
-};
+#include "provider.h"
+
+#ifdef CONSUMER_MODULE
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -52,6 +51,12 @@ int main() {
   int length = velkor::path_get_absolute(out, "../lib64/x.so", "/data/app/lib");
   bool ok = first && first == second && first->name() == "beta" && length == 20 &&
             std::strcmp(out, "/data/app/lib64/x.so") == 0 && velkor::getName<velkor::C>() == "C";
+#ifdef CONSUMER_MODULE
+  // A module built with velkor_add_provider_module serves id 0x10.
+  ok = ok && dlopen(CONSUMER_MODULE, RTLD_NOW | RTLD_LOCAL) != nullptr;
+  auto fromModule = config->findProvider(0x10, "gamma");
+  ok = ok && fromModule && fromModule->name() == "module";
+#endif
   std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }

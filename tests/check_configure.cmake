@@ -1,0 +1,46 @@
+cmake_minimum_required(VERSION 3.25)
+# Configuring the project as people do: with tests and no GoogleTest, configuration
+# stops and names the package and the option; the release preset's settings build
+# the library, velkor-path and its manual page and need no GoogleTest at all.
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -P check_configure.cmake
+foreach(var SOURCE_DIR WORK_DIR CXX)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_configure: ${var} is not set")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})
+
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/no-gtest -DCMAKE_CXX_COMPILER=${CXX}
+          -DVELKOR_BUILD_EXAMPLES=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+if(status EQUAL 0 OR NOT flat MATCHES "apt-get install -y libgtest-dev libgmock-dev"
+   OR NOT flat MATCHES "-DVELKOR_BUILD_TESTS=OFF")
+  message(FATAL_ERROR "check_configure: without GoogleTest (status ${status}):\n${output}")
+endif()
+
+# The release preset's settings, in a folder of this test's own.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/release -DCMAKE_CXX_COMPILER=${CXX}
+          -DCMAKE_BUILD_TYPE=Release -DVELKOR_BUILD_TESTS=OFF -DVELKOR_BUILD_EXAMPLES=OFF
+          -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_configure: the release settings do not configure:\n${output}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/release --parallel 4
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_configure: the release settings do not build:\n${output}")
+endif()
+foreach(item libvelkor.so velkor-path velkor-path.1 include/velkor/version.h)
+  if(NOT EXISTS ${WORK_DIR}/release/${item})
+    message(FATAL_ERROR "check_configure: the release build lacks ${item}")
+  endif()
+endforeach()
+file(GLOB_RECURSE tests ${WORK_DIR}/release/*_test)
+if(tests)
+  message(FATAL_ERROR "check_configure: the release build made tests: ${tests}")
+endif()
+message(STATUS "check_configure: GoogleTest missing is named; the release build needs none")
