@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -256,22 +255,24 @@ TEST(VelkorPathTest, ManualPageDocumentsEveryOption) {
   ASSERT_TRUE(file) << VELKOR_PATH_MAN_PAGE;
   std::stringstream page;
   page << file.rdbuf();
-  std::string manual = std::regex_replace(page.str(), std::regex(R"(\\-)"), "-");
+  std::string manual;  // with roff's escaped hyphens ("\\-") as plain ones
+  for (const std::string& text = page.str(); char c : text) {
+    if (c == '-' && !manual.empty() && manual.back() == '\\') manual.pop_back();
+    manual += c;
+  }
 
+  // The option lines of --help: two blanks, then the option.
   const std::string help = run({"--help"}).out;
   std::istringstream lines(help.substr(help.find("Options")));
   std::string text;
   std::vector<std::string> options;
   std::getline(lines, text);
   while (std::getline(lines, text) && !text.empty()) {
-    std::smatch option;
-    if (std::regex_search(text, option, std::regex(R"(^  (-[-0-9a-z]*))"))) {
-      options.push_back(option[1]);
-    }
+    if (text.rfind("  -", 0) == 0) options.push_back(text.substr(2, text.find(' ', 2) - 2));
   }
   EXPECT_EQ(options, (std::vector<std::string>{"--stdin", "-0", "--help", "--version", "--"}));
   for (const std::string& option : options) {
-    EXPECT_TRUE(std::regex_search(manual, std::regex("\n\\.B " + option + "\n")))
+    EXPECT_NE(manual.find("\n.B " + option + "\n"), std::string::npos)
         << option << " has no entry in the manual page";
   }
   EXPECT_NE(manual.find("velkor " VELKOR_VERSION_STRING), std::string::npos);
