@@ -23,6 +23,8 @@ int gRegistrations = 0;
 
 }  // namespace
 
+// The runtime's own name, on purpose: this definition interposes on it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" __attribute__((visibility("default"))) int __cxa_atexit(void (*destructor)(void*),
                                                                    void* object, void* dso) {
   using Register = int (*)(void (*)(void*), void*, void*);
