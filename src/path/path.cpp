@@ -1,6 +1,6 @@
 // path_get_absolute: textual resolution of a path against a base.
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,12 +14,38 @@ namespace {
 
 constexpr int kClimbsAboveBase = -3;
 
+// Copies n bytes. Most components are short: below 16 bytes they are moved with two
+// overlapping fixed-size copies, which compile to plain loads and stores, instead of
+// a call for each component. Neither side is touched outside its n bytes.
+char* copyBytes(char* to, const char* from, size_t n) {
+  auto two = [&](auto word) {
+    constexpr size_t kSize = sizeof word;
+    decltype(word) head, tail;
+    std::memcpy(&head, from, kSize);
+    std::memcpy(&tail, from + n - kSize, kSize);
+    std::memcpy(to, &head, kSize);
+    std::memcpy(to + n - kSize, &tail, kSize);
+  };
+  if (n >= 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    two(uint64_t{});
+  } else if (n >= 4) {
+    two(uint32_t{});
+  } else if (n >= 2) {
+    two(uint16_t{});
+  } else if (n == 1) {
+    *to = *from;
+  }
+  return to + n;
+}
+
 // Appends `component` to the text out..cursor and returns the new end. A '/' goes
 // first unless the text so far is empty or exactly "/"; only the root component can
 // make it "/", since no other component holds a '/'.
 char* append(const char* out, char* cursor, const std::string& component) {
   if (cursor != out && !(cursor - out == 1 && out[0] == '/')) *cursor++ = '/';
-  return std::copy(component.begin(), component.end(), cursor);
+  return copyBytes(cursor, component.data(), component.size());
 }
 
 }  // namespace
