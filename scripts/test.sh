@@ -73,9 +73,10 @@ for configuration in "${configurations[@]}"; do
   read -r -a needed <<<"$(packages_for "$configuration")"
   packages+=("${needed[@]}")
 done
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++')
 if [ "$list_packages" -eq 1 ]; then
   for arch in "${architectures[@]}"; do echo "architecture: $arch"; done
-  printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'
+  printf '%s\n' "${packages[@]}"
   exit 0
 fi
 [ ${#architectures[@]} -eq 0 ] || require_architectures "${architectures[@]}"
