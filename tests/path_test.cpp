@@ -189,9 +189,10 @@ TEST(PathGetAbsoluteTest, ComponentsOfEveryLength) {
     SCOPED_TRACE(length);
     std::string name;
     for (size_t i = 0; i < length; ++i) name += static_cast<char>('a' + i % 26);
-    EXPECT_EQ(resolve(("/b/" + name).c_str(), (name + "/x").c_str()).text,
-              "/b/" + name + "/" + name + "/x");
-    EXPECT_EQ(resolve(name.c_str(), name.c_str()).text, name + "/" + name);
+    const std::string base = std::string("/b/").append(name);
+    const std::string path = std::string(name).append("/x");
+    EXPECT_EQ(resolve(base.c_str(), path.c_str()).text, std::string(base).append("/").append(path));
+    EXPECT_EQ(resolve(name.c_str(), name.c_str()).text, std::string(name).append("/").append(name));
   }
 }
 
