@@ -11,8 +11,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace {
 
@@ -36,7 +38,7 @@ extern "C" __attribute__((visibility("default"))) int __cxa_atexit(void (*destru
 namespace {
 
 struct Static {
-  std::string label;  // "registry R", "mutex R", "table R", ...
+  const char* label;
   const char* symbol;
   int position = -1;  // among the registrations, or -1
 };
@@ -46,49 +48,40 @@ TEST(ExitOrderTest, TablesBeforeTheirMutexesAndRegistriesLast) {
   void* module = dlopen(VELKOR_TEST_INSTANCE_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
 
-  std::vector<Static> statics;
-  for (const char* kind : {"R", "C", "W"}) {
-    const std::string k = kind;
-    statics.push_back({"registry " + k, nullptr});
-    statics.back().label = "registry " + k;
-    statics.push_back({"mutex " + k, nullptr});
-    statics.push_back({"table " + k, nullptr});
-  }
-  // Mangled names: velkor::ConfigRegistry<K>::sProviderRegistry,
+  // Per kind, in threes: velkor::ConfigRegistry<K>::sProviderRegistry,
   // velkor::Configuration<K>::mInstancesMutex, velkor::Configuration<K>::mInstances.
-  const char* symbols[] = {
-      "_ZN6velkor14ConfigRegistryINS_1REE17sProviderRegistryE",
-      "_ZN6velkor13ConfigurationINS_1REE15mInstancesMutexE",
-      "_ZN6velkor13ConfigurationINS_1REE10mInstancesE",
-      "_ZN6velkor14ConfigRegistryINS_1CEE17sProviderRegistryE",
-      "_ZN6velkor13ConfigurationINS_1CEE15mInstancesMutexE",
-      "_ZN6velkor13ConfigurationINS_1CEE10mInstancesE",
-      "_ZN6velkor14ConfigRegistryINS_1WEE17sProviderRegistryE",
-      "_ZN6velkor13ConfigurationINS_1WEE15mInstancesMutexE",
-      "_ZN6velkor13ConfigurationINS_1WEE10mInstancesE",
+  Static statics[] = {
+      {"registry R", "_ZN6velkor14ConfigRegistryINS_1REE17sProviderRegistryE"},
+      {"mutex R", "_ZN6velkor13ConfigurationINS_1REE15mInstancesMutexE"},
+      {"table R", "_ZN6velkor13ConfigurationINS_1REE10mInstancesE"},
+      {"registry C", "_ZN6velkor14ConfigRegistryINS_1CEE17sProviderRegistryE"},
+      {"mutex C", "_ZN6velkor13ConfigurationINS_1CEE15mInstancesMutexE"},
+      {"table C", "_ZN6velkor13ConfigurationINS_1CEE10mInstancesE"},
+      {"registry W", "_ZN6velkor14ConfigRegistryINS_1WEE17sProviderRegistryE"},
+      {"mutex W", "_ZN6velkor13ConfigurationINS_1WEE15mInstancesMutexE"},
+      {"table W", "_ZN6velkor13ConfigurationINS_1WEE10mInstancesE"},
   };
-  std::string order;
-  for (size_t i = 0; i < statics.size(); ++i) {
-    statics[i].symbol = symbols[i];
-    const void* address = dlsym(module, symbols[i]);
-    ASSERT_NE(address, nullptr) << symbols[i];
+  for (Static& s : statics) {
+    const void* address = dlsym(module, s.symbol);
+    ASSERT_NE(address, nullptr) << s.symbol;
     for (int r = before; r < gRegistrations; ++r) {
-      if (gRegistered[r] == address) statics[i].position = r - before;
+      if (gRegistered[r] == address) s.position = r - before;
     }
   }
+  std::string order;
   for (int r = before; r < gRegistrations; ++r) {
     for (const Static& s : statics) {
-      if (s.position == r - before) order += (order.empty() ? "" : ", ") + s.label;
+      if (s.position == r - before) order += (order.empty() ? "" : ", ") + std::string(s.label);
     }
   }
   std::printf("registered for destruction, first to last: %s\n", order.c_str());
 
   int lastRegistry = -1;
-  for (size_t i = 0; i < statics.size(); i += 3) {
+  for (size_t i = 0; i < std::size(statics); i += 3) {
     const Static& registry = statics[i];
     const Static& mutex = statics[i + 1];
     const Static& table = statics[i + 2];
-    SCOPED_TRACE(registry.label + ", " + mutex.label + ", " + table.label);
+    SCOPED_TRACE(registry.label);
     ASSERT_GE(registry.position, 0) << "the registry registers no destructor";
     ASSERT_GE(table.position, 0) << "the table registers no destructor";
     lastRegistry = std::max(lastRegistry, registry.position);
@@ -97,7 +90,7 @@ TEST(ExitOrderTest, TablesBeforeTheirMutexesAndRegistriesLast) {
     }
   }
   for (const Static& s : statics) {
-    if (s.label.rfind("registry", 0) == 0) continue;
+    if (std::string_view(s.label).rfind("registry", 0) == 0) continue;
     if (s.position >= 0) {
       EXPECT_GT(s.position, lastRegistry) << s.label << " would go after the registries";
     }
