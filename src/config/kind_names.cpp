@@ -1,7 +1,7 @@
 // The kind names. Each is one std::string that must be usable at any moment while
 // the library is mapped, including from other modules' static initialisers and
-// destructors, so it may neither need a load-time constructor nor be destroyed at
-// unload.
+// destructors: constant data where the toolchain allows, otherwise built before any
+// of those initialisers run; never destroyed at unload.
 
 #include "kind_names.h"
 

@@ -34,7 +34,7 @@ void forEachSlash(const char* text, size_t length, Found found) {
 
 }  // namespace
 
-std::vector<std::string> splitPath(const char* text, size_t spare) {
+std::vector<std::string> splitPath(const char* text) {
   // One pass over the text finds the slashes; a path of ordinary depth keeps their
   // places on the stack, so the list is made with its final size and the text is
   // not searched again. Deeper ones are searched a second time.
@@ -50,7 +50,7 @@ std::vector<std::string> splitPath(const char* text, size_t spare) {
 
   std::vector<std::string> components;
   // One component per '/' at most, plus the rest: one allocation for the list.
-  components.reserve(count + 1 + spare);
+  components.reserve(count + 1);
   const char* start = text;
   size_t next = 0;
   if (count > 0 && slashes[0] == 0) {  // the root component

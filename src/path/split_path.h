@@ -2,7 +2,6 @@
 #ifndef VELKOR_SRC_PATH_SPLIT_PATH_H_
 #define VELKOR_SRC_PATH_SPLIT_PATH_H_
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,9 +11,8 @@ namespace velkor {
 // "/" (one character only: "//x" gives "/", "", "x"); every other '/' ends a
 // component, possibly an empty one; a non-empty rest is the last component. So
 // one trailing '/' adds nothing and each further one adds an empty component.
-// "." and ".." are plain text here. The list has room for `spare` more components
-// without growing.
-std::vector<std::string> splitPath(const char* text, size_t spare = 0);
+// "." and ".." are plain text here.
+std::vector<std::string> splitPath(const char* text);
 
 }  // namespace velkor
 
