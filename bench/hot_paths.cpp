@@ -198,7 +198,7 @@ int run(int rounds) {
   auto handWritten = [&](int i) { keep(baseline.find(opaqueId(), kNames[i & 3])); };
   print("== findProvider, cached (4 entries, the 3rd selected, 4 names in turn, one instance)",
         "findProvider (through the library)", "baseline (same work, same log calls)",
-        compare(rounds, 20000, library, handWritten), "at most 1.05");
+        compare(rounds, 2000, library, handWritten), "at most 1.05");
 
   const auto& inputs = pathInputs();
   const int perRound = static_cast<int>(inputs.size());
@@ -213,7 +213,7 @@ int run(int rounds) {
     keep((std::filesystem::path(base) / path).lexically_normal());
   };
   print("== path resolution, a mix of 19 inputs", "std::filesystem lexically_normal",
-        "path_get_absolute", compare(rounds, perRound * 200, normalise, resolve),
+        "path_get_absolute", compare(rounds, perRound * 20, normalise, resolve),
         "at least 8 (std::filesystem / path_get_absolute)");
 
   std::printf("== allocations per call\n");

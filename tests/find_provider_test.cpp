@@ -4,7 +4,9 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log_capture.h"
@@ -168,6 +170,54 @@ TEST_F(TwoEntryTest, NamesAreExactKeys) {
   EXPECT_EQ(config->findProvider(0x1, ""), empty);
   EXPECT_EQ(config->findProvider(0x1, std::string("al\0pha", 6)) == lower, false);
   EXPECT_EQ(factoryCalls()["A"], 4);
+}
+
+// Each name next to its twins that differ in one byte (a NUL included), for lengths
+// on both sides of every width the name comparison works in.
+TEST_F(FindProviderTest, NamesDifferingInOneByteAreDistinct) {
+  ConfigRegistry<R>::addProvider(&labelled<R, 'A'>);
+  for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 40}) {
+    std::string name;
+    for (size_t i = 0; i < length; ++i) name.push_back(static_cast<char>('a' + i % 26));
+    for (size_t at = 0; at < length; ++at) {
+      for (char replacement : {'#', '\0'}) {
+        SCOPED_TRACE(::testing::Message() << "length " << length << ", byte " << at);
+        std::string twin = name;
+        twin[at] = replacement;
+        auto config = Configuration<R>::getInstance(1);
+        auto original = config->findProvider(0, name);
+        auto changed = config->findProvider(0, twin);
+        EXPECT_NE(original, changed);
+        EXPECT_EQ(config->findProvider(0, twin), changed);
+        EXPECT_EQ(config->findProvider(0, name), original);
+        EXPECT_EQ(config->mGroups.at(0).size(), 2u);
+      }
+    }
+  }
+}
+
+// Past a handful of groups or names per group the cache is searched differently;
+// every entry must still be found, and made once.
+TEST_F(FindProviderTest, ManyGroupsAndNamesAreEachMadeOnce) {
+  constexpr int kCount = 20;
+  for (int bit = 0; bit < kCount; ++bit)
+    ConfigRegistry<R>::addProvider(&labelled<R, 'A'>, 1ull << bit);
+  auto config = Configuration<R>::getInstance(1);
+  std::map<std::pair<int, int>, std::shared_ptr<Provider<R>>> first;
+  for (int round = 0; round < 2; ++round) {
+    for (int bit = 0; bit < kCount; ++bit) {
+      for (int n = 0; n < kCount; ++n) {
+        const std::string name = "name" + std::to_string(n);
+        auto provider = config->findProvider(1ull << bit, name);
+        ASSERT_NE(provider, nullptr);
+        auto [kept, inserted] = first.try_emplace({bit, n}, provider);
+        EXPECT_EQ(inserted, round == 0);
+        EXPECT_EQ(kept->second, provider) << bit << " " << name;
+      }
+    }
+  }
+  EXPECT_EQ(factoryCalls()["A"], kCount * kCount);
+  EXPECT_EQ(config->mGroups.size(), static_cast<size_t>(kCount));
 }
 
 TEST_F(FindProviderTest, EmptyRegistryMatchesNothing) {

@@ -9,6 +9,8 @@
 
 #include <android/log.h>
 
+#include <cstring>
+
 #include "kind_names.h"
 #include "velkor/velkor.h"
 
@@ -74,6 +76,42 @@ Configuration<T>::~Configuration() {
 }
 
 namespace {
+
+// Provider names are short: equal sizes, then at most two overlapping word
+// compares, which the compiler does inline, instead of a call to memcmp.
+bool sameName(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (b.size() != n) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto two = [&](size_t word) {
+    return std::memcmp(x, y, word) == 0 && std::memcmp(x + n - word, y + n - word, word) == 0;
+  };
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) return two(8);
+  if (n >= 4) return two(4);
+  if (n >= 2) return two(2);
+  return n == 0 || *x == *y;
+}
+
+bool sameKey(unsigned long long a, unsigned long long b) { return a == b; }
+bool sameKey(const std::string& a, const std::string& b) { return sameName(a, b); }
+
+// Groups and caches hold a handful of entries. Walking that few nodes beats a
+// bucket lookup, which first reduces the key to a bucket index: a 64-bit division
+// for libstdc++'s integer keys, a string hash and a division for libc++'s. Larger
+// maps go through find. Either way the match is by key equality, as find's.
+constexpr std::size_t kScanLimit = 8;
+
+template <typename Map, typename Key>
+typename Map::iterator findInSmall(Map& map, const Key& key) {
+  if (map.size() > kScanLimit) return map.find(key);
+  auto it = map.begin();
+  for (const auto end = map.end(); it != end; ++it) {
+    if (sameKey(it->first, key)) break;
+  }
+  return it;
+}
 
 // The rare steps of a lookup, out of line so that a cached lookup runs through
 // straight code: an id that no entry matches, and a name the group lacks (after
@@ -141,7 +179,7 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
 
   // The group's address stays valid across the factory call: the maps are
   // node-based, and a nested lookup only adds to them.
-  auto existing = mGroups.find(mask);
+  auto existing = findInSmall(mGroups, mask);
   if (existing == mGroups.end()) [[unlikely]] {
     return createGroupAndProvider<T>(kind, *this, factory, mask, name);
   }
@@ -150,7 +188,7 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
                       "findProvider", kind, static_cast<void*>(&group),
                       static_cast<int>(group.size()));
 
-  auto cached = group.find(name);
+  auto cached = findInSmall(group, name);
   if (cached == group.end()) [[unlikely]] {
     return createProvider<T>(kind, group, factory, name);
   }
