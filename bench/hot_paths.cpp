@@ -230,7 +230,7 @@ int run(int rounds) {
 }  // namespace velkor::bench
 
 int main(int argc, char** argv) {
-  int rounds = 101;
+  int rounds = 1001;
   if (argc > 1) rounds = std::max(3, std::atoi(argv[1]));
   return velkor::bench::run(rounds);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and runs them, each under a title. Arguments go to
-# the hot-path benchmarks: the number of rounds (default 101).
+# the hot-path benchmarks: the number of rounds (default 1001).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh

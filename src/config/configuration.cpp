@@ -77,9 +77,12 @@ Configuration<T>::~Configuration() {
 
 namespace {
 
+bool sameKey(unsigned long long a, unsigned long long b) { return a == b; }
+
 // Provider names are short: equal sizes, then at most two overlapping word
-// compares, which the compiler does inline, instead of a call to memcmp.
-bool sameName(const std::string& a, const std::string& b) {
+// compares, which the compiler does inline, instead of a call to memcmp. Forced
+// inline, since clang would otherwise make it a call per candidate name.
+[[gnu::always_inline]] inline bool sameKey(const std::string& a, const std::string& b) {
   const size_t n = a.size();
   if (b.size() != n) return false;
   const char* x = a.data();
@@ -93,9 +96,6 @@ bool sameName(const std::string& a, const std::string& b) {
   if (n >= 2) return two(2);
   return n == 0 || *x == *y;
 }
-
-bool sameKey(unsigned long long a, unsigned long long b) { return a == b; }
-bool sameKey(const std::string& a, const std::string& b) { return sameName(a, b); }
 
 // Groups and caches hold a handful of entries. Walking that few nodes beats a
 // bucket lookup, which first reduces the key to a bucket index: a 64-bit division
