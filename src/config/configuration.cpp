@@ -101,7 +101,7 @@ bool sameKey(unsigned long long a, unsigned long long b) { return a == b; }
 // bucket lookup, which first reduces the key to a bucket index: a 64-bit division
 // for libstdc++'s integer keys, a string hash and a division for libc++'s. Larger
 // maps go through find. Either way the match is by key equality, as find's.
-constexpr std::size_t kScanLimit = 8;
+constexpr size_t kScanLimit = 8;
 
 template <typename Map, typename Key>
 typename Map::iterator findInSmall(Map& map, const Key& key) {
