@@ -221,8 +221,7 @@ int run(int rounds) {
     keep((std::filesystem::path(base) / path).lexically_normal());
   };
   print("== path resolution, a mix of 19 inputs", "std::filesystem lexically_normal",
-        "path_get_absolute", compare(rounds, perRound * 20, normalise, resolve),
-        kPathGoal);
+        "path_get_absolute", compare(rounds, perRound * 20, normalise, resolve), kPathGoal);
 
   std::printf("== allocations per call\n");
   std::printf("  findProvider, cached          %.2f\n", allocationsPerCall(100000, library));
