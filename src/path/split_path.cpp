@@ -58,12 +58,24 @@ std::vector<std::string> splitPath(const char* text) {
     start = text + 1;
     next = 1;
   }
+  // A component that fits a string's own buffer, with that many bytes of the text
+  // left to read, is made by copying a fixed kShortCopy bytes (inline, no call)
+  // and cutting the string to length: a call to memcpy costs more than a short
+  // component itself. The guard folds to a constant; it is false where strings
+  // hold fewer bytes without allocating (libc++ on 32-bit targets).
+  constexpr size_t kShortCopy = 15;
+  const bool shortCopyFits = std::string().capacity() >= kShortCopy;
   for (; next < count; ++next) {
     const char* slash =
         next < kKeptSlashes
             ? text + slashes[next]
             : static_cast<const char*>(std::memchr(start, '/', static_cast<size_t>(end - start)));
-    components.emplace_back(start, slash);
+    const auto length = static_cast<size_t>(slash - start);
+    if (shortCopyFits && length <= kShortCopy && static_cast<size_t>(end - start) >= kShortCopy) {
+      components.emplace_back(start, kShortCopy).resize(length);
+    } else {
+      components.emplace_back(start, slash);
+    }
     start = slash + 1;
   }
   if (start != end) components.emplace_back(start, end);
