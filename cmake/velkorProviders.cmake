@@ -3,9 +3,8 @@
 # velkor_add_provider_module(<name> <source>...)
 #   A MODULE library (loaded with dlopen) linked to velkor::velkor, with hidden
 #   visibility and marked never to be unloaded (-z nodelete): the registry keeps
-#   the addresses of the module's factories for the life of the process. The
-#   library also pins such a module when it registers, so this is belt and braces
-#   for loaders that cannot.
+#   the addresses of the module's factories for the life of the process, and the
+#   library itself never holds a module (registration does not enter the loader).
 #
 # velkor_link_providers(<target> <static library>...)
 #   Links each static provider library into <target> whole. A provider that

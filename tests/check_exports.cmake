@@ -20,6 +20,20 @@ if(raw MATCHES "\n[0-9a-f]+ u ")
   message(FATAL_ERROR "check_exports: ${LIBRARY} defines GNU-unique symbols:\n${raw}")
 endif()
 
+# Registration must never enter the dynamic loader (a deadlock against module
+# initialisers, which run under the loader's lock), and nothing else in the library
+# has reason to: it needs no loader function at all.
+execute_process(
+  COMMAND "${NM}" -D --undefined-only "${LIBRARY}"
+  OUTPUT_VARIABLE undefined RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_exports: ${NM} --undefined-only failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "U (dl[a-z_]+)" loader_calls "${undefined}")
+if(loader_calls)
+  message(FATAL_ERROR "check_exports: ${LIBRARY} calls into the dynamic loader: ${loader_calls}")
+endif()
+
 execute_process(
   COMMAND "${NM}" -D --defined-only --demangle --format=just-symbols "${LIBRARY}"
   OUTPUT_VARIABLE demangled RESULT_VARIABLE status)

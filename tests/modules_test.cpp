@@ -2,9 +2,15 @@
 // share the executable's instance table, kind names and registry.
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "test_provider.h"
 #include "velkor/velkor.h"
@@ -103,18 +109,49 @@ bool isLoaded(const char* path) {
   return handle != nullptr;
 }
 
-// A module that registered a factory stays mapped after dlclose: the registry still
-// points at its factory, and the cache still holds providers whose destructors are
-// its code. Its twin, built the same way but registering nothing, unloads, so the
-// module would really have gone without the library holding it.
-TEST(ModulesTest, ModuleThatRegisteredStaysMappedAfterDlclose) {
+// Whether the shared object at `path` asks the loader never to unload it, as read
+// from the file's own dynamic section (DT_FLAGS_1 holding DF_1_NODELETE).
+bool asksNeverToUnload(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+  ElfW(Ehdr) header;
+  if (bytes.size() < sizeof header) return false;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  EXPECT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0) << path;
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment;
+    const size_t at = header.e_phoff + i * header.e_phentsize;
+    if (at + sizeof segment > bytes.size()) return false;
+    std::memcpy(&segment, bytes.data() + at, sizeof segment);
+    if (segment.p_type != PT_DYNAMIC) continue;
+    for (size_t d = segment.p_offset;
+         d + sizeof(ElfW(Dyn)) <= segment.p_offset + segment.p_filesz &&
+         d + sizeof(ElfW(Dyn)) <= bytes.size();
+         d += sizeof(ElfW(Dyn))) {
+      ElfW(Dyn) entry;
+      std::memcpy(&entry, bytes.data() + d, sizeof entry);
+      if (entry.d_tag == DT_NULL) break;
+      if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_NODELETE)) return true;
+    }
+  }
+  return false;
+}
+
+// A module that registers a factory must stay mapped after dlclose: the registry
+// still points at its factory, and the cache still holds providers whose destructors
+// are its code. The library does not hold it (registering never enters the loader);
+// velkor_add_provider_module builds it with -z nodelete. Its twin, built as a plain
+// module that registers nothing, unloads: linking the library marks nothing.
+TEST(ModulesTest, ProviderModuleStaysMappedAfterDlcloseAndAPlainOneUnloads) {
   clearRegistries();
+  EXPECT_TRUE(asksNeverToUnload(VELKOR_TEST_KEPT_MODULE));
+  EXPECT_FALSE(asksNeverToUnload(VELKOR_TEST_IDLE_MODULE));
   void* idle = load(VELKOR_TEST_IDLE_MODULE);
   ASSERT_NE(idle, nullptr);
   ASSERT_EQ(dlclose(idle), 0);
-  EXPECT_FALSE(isLoaded(VELKOR_TEST_IDLE_MODULE)) << "modules built this way do not unload";
+  EXPECT_FALSE(isLoaded(VELKOR_TEST_IDLE_MODULE)) << "a module that registers nothing stayed";
 
-  void* module = load(VELKOR_TEST_PINNED_MODULE);
+  void* module = load(VELKOR_TEST_KEPT_MODULE);
   ASSERT_NE(module, nullptr);
   ASSERT_EQ(ConfigRegistry<W>::ofProvider().size(), 1u);
   const void* code = hook<const void* (*)()>(module, "velkor_test_code_address")();
@@ -123,11 +160,11 @@ TEST(ModulesTest, ModuleThatRegisteredStaysMappedAfterDlclose) {
   ASSERT_EQ(dlclose(module), 0);
 
   ASSERT_TRUE(isMapped(code)) << "the registered factory's code was unmapped";
-  ASSERT_TRUE(isLoaded(VELKOR_TEST_PINNED_MODULE));
+  ASSERT_TRUE(isLoaded(VELKOR_TEST_KEPT_MODULE));
   auto after = config->findProvider(0x1, "after");  // calls the factory anew
   ASSERT_NE(after, nullptr);
-  EXPECT_EQ(after->origin(), "pinned:after");
-  EXPECT_EQ(before->origin(), "pinned:before");
+  EXPECT_EQ(after->origin(), "kept:after");
+  EXPECT_EQ(before->origin(), "kept:before");
   std::weak_ptr<Provider<W>> cached = after;
   before.reset();
   after.reset();
@@ -135,7 +172,7 @@ TEST(ModulesTest, ModuleThatRegisteredStaysMappedAfterDlclose) {
   EXPECT_TRUE(cached.expired());
 
   // Loading it again finds it loaded: its registration does not run a second time.
-  void* again = load(VELKOR_TEST_PINNED_MODULE);
+  void* again = load(VELKOR_TEST_KEPT_MODULE);
   EXPECT_EQ(ConfigRegistry<W>::ofProvider().size(), 1u);
   if (again) dlclose(again);
   clearRegistries();

@@ -1,11 +1,29 @@
 // ConfigRegistry: entries, registration order, and the live list ofProvider gives.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "test_provider.h"
 #include "velkor/velkor.h"
+
+// What the initialiser of the module being loaded does with its factory; set by
+// the test that loads it.
+std::function<void(velkor::ConfigRegistry<velkor::R>::ProviderFactory)> gInModuleInitialiser;
+
+extern "C" __attribute__((visibility("default"))) void velkor_test_module_initialiser(
+    velkor::ConfigRegistry<velkor::R>::ProviderFactory factory) {
+  gInModuleInitialiser(factory);
+}
 
 namespace velkor::testing {
 namespace {
@@ -80,6 +98,126 @@ TEST_F(RegistryTest, DuplicatesAreKeptAndBothFormsAgreeOnMaskZero) {
   EXPECT_EQ(list[0].mask, list[1].mask);
   EXPECT_EQ(list[2].mask, 0x4u);
   EXPECT_EQ(list[3].mask, 0x4u);
+}
+
+// Registration must never wait for the dynamic loader's lock. A module's static
+// initialiser runs inside dlopen, under that lock; when it registers under a lock of
+// the caller's, a registration that entered the loader (dladdr, dlopen,
+// dl_iterate_phdr) while holding the caller's lock would wait for the loading
+// thread, and the loading thread for it. Each test below arranges exactly that
+// order, so such a registration hangs every time; the watchdog turns the hang into
+// a failure.
+
+// Unless disarmed within its time, says what hung and ends the process.
+class Watchdog {
+ public:
+  Watchdog(const char* what, std::chrono::seconds limit)
+      : mThread([this, what, limit] {
+          std::unique_lock<std::mutex> lock(mMutex);
+          if (!mDisarmed.wait_for(lock, limit, [this] { return mDone; })) {
+            std::fprintf(stderr, "hang: %s did not finish within %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            _exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mDone = true;
+    }
+    mDisarmed.notify_all();
+    mThread.join();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mDisarmed;
+  bool mDone = false;
+  std::thread mThread;  // last: starts once the members above exist
+};
+
+constexpr std::chrono::seconds kHangLimit{10};
+
+void waitForStage(const std::atomic<int>& stage, int wanted) {
+  while (stage.load() < wanted) std::this_thread::yield();
+}
+
+void* load(const char* path) {
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(module, nullptr) << dlerror();
+  return module;
+}
+
+// The caller serialises registrations with its own mutex. One thread holds it and
+// registers while another thread loads a module whose initialiser registers under
+// the same mutex.
+TEST_F(RegistryTest, RegistrationUnderTheCallersLockWhileAModuleRegistersAsItLoads) {
+  if (void* loaded = dlopen(VELKOR_TEST_INITIALISER_MODULE_LOCK, RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(loaded);
+    GTEST_SKIP() << "the module's initialiser runs once per process";
+  }
+  enum Stage { kStart, kLockHeld, kInInitialiser };
+  std::atomic<int> stage{kStart};
+  std::mutex registrations;
+  gInModuleInitialiser = [&](RegistryR::ProviderFactory factory) {
+    stage = kInInitialiser;
+    std::lock_guard<std::mutex> lock(registrations);
+    RegistryR::addProvider(factory, 0x2);
+  };
+  Watchdog watchdog("registering under the caller's lock while a module loads", kHangLimit);
+  std::thread registrar([&] {
+    std::lock_guard<std::mutex> lock(registrations);
+    stage = kLockHeld;
+    waitForStage(stage, kInInitialiser);  // the other thread is inside dlopen now
+    RegistryR::addProvider(kFactoryA, 0x1);
+  });
+  waitForStage(stage, kLockHeld);
+  void* module = load(VELKOR_TEST_INITIALISER_MODULE_LOCK);
+  registrar.join();
+  gInModuleInitialiser = nullptr;
+  ASSERT_NE(module, nullptr);
+
+  const auto& list = RegistryR::ofProvider();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].factory, kFactoryA);
+  EXPECT_EQ(list[0].mask, 0x1u);
+  EXPECT_EQ(list[1].mask, 0x2u);
+  EXPECT_EQ(Configuration<R>::getInstance(1)->findProvider(0x2, "x")->origin(), "initialiser:x");
+}
+
+// No lock of the caller's at all: the usual lazy one-time registration, reached by
+// a worker thread and by a module's initialiser. The guard of the function-local
+// static plays the part of the caller's lock.
+std::atomic<int> gOnceStage{0};
+enum OnceStage { kOnceStart, kGuardHeld, kOnceInInitialiser };
+bool registerOnce() {
+  static const bool registered =
+      (gOnceStage = kGuardHeld, waitForStage(gOnceStage, kOnceInInitialiser),
+       RegistryR::addProvider(kFactoryB, 0x1), true);
+  return registered;
+}
+
+TEST_F(RegistryTest, OneTimeRegistrationReachedByAWorkerAndByAModuleAsItLoads) {
+  if (gOnceStage != kOnceStart) GTEST_SKIP() << "the one-time registration has run already";
+  bool initialiserSaw = false;
+  gInModuleInitialiser = [&](RegistryR::ProviderFactory) {
+    gOnceStage = kOnceInInitialiser;
+    initialiserSaw = registerOnce();  // waits for the worker's initialisation
+  };
+  Watchdog watchdog("a one-time registration reached while a module loads", kHangLimit);
+  bool workerSaw = false;
+  std::thread worker([&] { workerSaw = registerOnce(); });
+  waitForStage(gOnceStage, kGuardHeld);
+  void* module = load(VELKOR_TEST_INITIALISER_MODULE_ONCE);
+  worker.join();
+  gInModuleInitialiser = nullptr;
+  ASSERT_NE(module, nullptr);
+
+  EXPECT_TRUE(workerSaw);
+  EXPECT_TRUE(initialiserSaw);
+  const auto& list = RegistryR::ofProvider();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].factory, kFactoryB);
 }
 
 }  // namespace

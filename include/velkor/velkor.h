@@ -44,10 +44,14 @@
 // instantiation.
 //
 // Provider modules: the registry keeps each factory's address for the life of the
-// process, so addProvider keeps the loaded object that holds the factory mapped
-// (a later dlclose leaves it in place). Build modules with velkor_add_provider_module
-// and link static provider libraries whole (velkor_link_providers), or their
-// registrations are dropped by the linker.
+// process, so a module that registers must never be unloaded. If it were, a later
+// lookup would call its factory, and the release of a provider it made would run
+// its destructor, in unmapped code. The library does not hold such a module itself
+// (addProvider never calls into the dynamic loader, which would risk a deadlock
+// against module initialisers); the module's build does: velkor_add_provider_module
+// (CMake) links it with -z nodelete, other build systems pass -Wl,-z,nodelete, and on
+// Android System.loadLibrary never unloads. Link static provider libraries whole
+// (velkor_link_providers), or their registrations are dropped by the linker.
 //
 // Modules: every module of the process must use this library's one copy of each
 // static (registry, table, mutex). The header therefore declares the instantiations
@@ -82,10 +86,12 @@ struct VELKOR_EXPORT W {};
 // The kind's one-character name ("R", "C", "W"). Every call returns the same
 // immutable object, which is never destroyed, so it may be used at any time while
 // the library is loaded, from other modules' static initialisers and destructors
-// included. Where the toolchain can make a std::string constant (g++ with
-// libstdc++) it is constant data; elsewhere (clang, libc++, the NDK) it is built by
-// the library's first initialiser, which runs before any module that links the
-// library is initialised. No allocation, no lock. Defined for R, C and W only.
+// included, and before any initialiser has run. It is constant data, needing no
+// construction at load time: a constexpr string with g++ and libstdc++, the bytes
+// of a short string in libc++'s layout with libc++ (the NDK's included). Only a
+// runtime whose layout the build does not know gets a name built by the library's
+// first initialiser (configuring says so). No allocation, no lock. Defined for R, C
+// and W only.
 template <typename T>
 const std::string& getName();
 template <>
@@ -180,15 +186,11 @@ class VELKOR_EXPORT ConfigRegistry {
   };
 
   // Append an entry at the end of the kind's registry. Duplicates are kept. No log
-  // line, no failure result.
-  // Entries are never removed, so a registered factory's code must stay loaded for
-  // as long as lookups of the kind can happen. Hence the loaded object holding the
-  // factory (found with dladdr) is marked never to be unloaded (RTLD_NODELETE): a
-  // dlclose of a provider module would otherwise leave the registry, and the
-  // destructors of cached providers, pointing into unmapped code. Nothing is done
-  // for a null factory, the main program or this library; where the loader refuses,
-  // the entry is registered all the same. Works from the module's own static
-  // initialiser.
+  // line, no failure result, no lock, and no call into the dynamic loader, so it
+  // may be called from a module's static initialiser and under the caller's own
+  // locks alike.
+  // Entries are never removed, so the module holding the factory must never be
+  // unloaded (see "Provider modules" at the top: -z nodelete).
   static void addProvider(ProviderFactory factory);
   static void addProvider(ProviderFactory factory, unsigned long long mask);
 

@@ -1,7 +1,8 @@
-// A provider module built to unload on dlclose (no -z nodelete, no GNU-unique
-// symbols). Built twice: with VELKOR_TEST_REGISTERS it registers a factory for kind
-// W from its static initialiser, and the library must then keep it mapped; without,
-// it registers nothing and must unload like any module.
+// A provider module of kind W, built twice. With VELKOR_TEST_REGISTERS it registers
+// a factory from its static initialiser and is built as users build theirs
+// (velkor_add_provider_module, so -z nodelete): it must stay mapped after dlclose.
+// Without, it is a plain module that registers nothing and must unload like any
+// other (no -z nodelete, no GNU-unique symbols).
 
 #include "test_provider.h"
 #include "velkor/velkor.h"
@@ -16,7 +17,7 @@ using velkor::testing::Provider;
 
 // Providers whose code (the destructor included) lives in this module.
 std::shared_ptr<Provider<W>> make(const std::string& name) {
-  return std::make_shared<NamedProvider<W>>("pinned", name);
+  return std::make_shared<NamedProvider<W>>("kept", name);
 }
 
 #if VELKOR_TEST_REGISTERS
