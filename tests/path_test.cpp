@@ -131,6 +131,13 @@ TEST(PathGetAbsoluteTest, Resolution) {
       // Only one trailing empty component of the base is dropped.
       {"/data//", "x", "/data/x"},
       {"/data///", "x", "/data//x"},
+      // ... and it is dropped before the path is applied, so a ".." never removes it.
+      {"a//", "..", ""},
+      {"a//", "../..", nullptr},
+      {"a///", "../..", ""},
+      {"a///", "../../..", nullptr},
+      {"/a//", "../..", ""},
+      {"/a//", "../../..", nullptr},
       // Inner empty components survive, in the base and in the path.
       {"a//b", "c", "a//b/c"},
       {"/r", "a//b", "/r/a//b"},

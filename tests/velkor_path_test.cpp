@@ -4,11 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,7 +30,25 @@ struct Outcome {
   int status;
   std::string out;
   std::string err;
-  long maxResidentKiB;
+  long peakResidentKiB;  // with How::measurePeak: the command's own, once its input is in
+  size_t inputTaken;     // bytes of the input the command took before it stopped reading
+};
+
+// How the command is run besides its arguments.
+struct How {
+  std::string input = {};
+  // Standard output to this file instead of a pipe.
+  const char* outputFile = nullptr;
+  // Standard output to a pipe whose reading end is closed, SIGPIPE ignored.
+  bool outputToClosedPipe = false;
+  // Standard input from this file instead of `input`.
+  const char* inputFile = nullptr;
+  // `input` sent again and again, up to this many bytes, or until the command stops
+  // reading.
+  size_t repeatInputUpTo = 0;
+  // Read the command's peak memory (VmHWM) once all input has been handed to it,
+  // before its input ends, while it still runs.
+  bool measurePeak = false;
 };
 
 std::string drain(int fd) {
@@ -36,11 +60,22 @@ std::string drain(int fd) {
   return text;
 }
 
-// Runs the command with `args`, `input` on its standard input and its standard
-// output to a pipe, or to the file `output`. Input is written and stderr drained on threads of
-// their own, so that no pipe can fill up and block the child.
-Outcome run(const std::vector<std::string>& args, const std::string& input = "",
-            const char* output = nullptr) {
+// The peak resident memory of a running process, from /proc. Its own mm's high-water
+// mark: unlike the rusage of a child spawned from this process, it does not start
+// from this process's memory.
+long peakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  ADD_FAILURE() << "no VmHWM for process " << pid;
+  return -1;
+}
+
+// Runs the command with `args`. Its input is written and its stderr drained on
+// threads of their own, so that no pipe can fill up and block the child.
+Outcome run(const std::vector<std::string>& args, const How& how) {
   std::vector<std::string> words;
   for (const char* word : {VELKOR_TEST_EMULATOR}) {
     if (*word) words.emplace_back(word);
@@ -58,9 +93,13 @@ Outcome run(const std::vector<std::string>& args, const std::string& input = "",
   EXPECT_EQ(pipe(err), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  if (output) {
-    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY, 0);
+  if (how.inputFile) {
+    posix_spawn_file_actions_addopen(&actions, 0, how.inputFile, O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  }
+  if (how.outputFile) {
+    posix_spawn_file_actions_addopen(&actions, 1, how.outputFile, O_WRONLY, 0);
   } else {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   }
@@ -68,32 +107,54 @@ Outcome run(const std::vector<std::string>& args, const std::string& input = "",
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
     posix_spawn_file_actions_addclose(&actions, fd);
   }
+  // This process ignores SIGPIPE (its writer must see EPIPE); the command gets the
+  // default, unless the test is about writing into a closed pipe with it ignored.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (!how.outputToClosedPipe) sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (how.outputToClosedPipe) close(out[0]);
   pid_t pid;
-  EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  std::thread writer([fd = in[1], &input] {
-    for (size_t done = 0; done < input.size();) {
-      ssize_t n = write(fd, input.data() + done, input.size() - done);
-      if (n <= 0) break;  // the child stopped reading
+  Outcome result{};
+  std::thread writer([fd = in[1], &how, &result, pid] {
+    const std::string& input = how.input;
+    const size_t total = how.repeatInputUpTo ? how.repeatInputUpTo : input.size();
+    size_t done = 0;
+    while (done < total && !input.empty()) {
+      const size_t at = done % input.size();
+      ssize_t n = write(fd, input.data() + at, std::min(input.size() - at, total - done));
+      if (n <= 0) break;  // the command stopped reading
       done += static_cast<size_t>(n);
     }
+    result.inputTaken = done;
+    if (how.measurePeak) result.peakResidentKiB = peakResidentKiB(pid);
     close(fd);
   });
-  Outcome result;
   std::thread errors([&result, fd = err[0]] { result.err = drain(fd); });
-  result.out = drain(out[0]);
+  if (!how.outputToClosedPipe) result.out = drain(out[0]);
   errors.join();
   writer.join();
   int status = 0;
-  rusage usage{};
-  EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.maxResidentKiB = usage.ru_maxrss;
   return result;
 }
+
+Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+  return run(args, How{.input = input});
+}
+
+// The writer must see EPIPE when the command stops reading, not die of SIGPIPE.
+[[maybe_unused]] const bool kPipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 constexpr const char* kTryHelp = "Try 'velkor-path --help'.\n";
 
@@ -193,13 +254,47 @@ TEST(VelkorPathTest, WriteErrorIsAFailure) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"/a", "b"}, {"--help"}, {"--version"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    Outcome result = run(args, "", "/dev/full");
+    Outcome result = run(args, How{.outputFile = "/dev/full"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "velkor-path: write error: No space left on device\n");
   }
-  Outcome fromInput = run({"--stdin", "/a"}, "b\nc\n", "/dev/full");
+  Outcome fromInput = run({"--stdin", "/a"}, How{.input = "b\nc\n", .outputFile = "/dev/full"});
   EXPECT_EQ(fromInput.status, 1);
   EXPECT_EQ(fromInput.err, "velkor-path: write error: No space left on device\n");
+}
+
+// A write that fails in mid-stream ends the command there and then, as `yes x |
+// velkor-path --stdin /a > /dev/full` must: it stops reading its input, which here
+// would go on for 64 MiB, within the first few buffers of it.
+TEST(VelkorPathTest, WriteErrorInMidStreamStopsAtOnce) {
+  constexpr size_t kEndless = 64u << 20;
+  constexpr size_t kFewBuffers = 1u << 20;
+  struct Case {
+    const char* what;
+    How how;
+    const char* message;
+  } cases[] = {
+      {"full device", How{.input = "x\n", .outputFile = "/dev/full", .repeatInputUpTo = kEndless},
+       "velkor-path: write error: No space left on device\n"},
+      {"closed pipe, SIGPIPE ignored",
+       How{.input = "x\n", .outputToClosedPipe = true, .repeatInputUpTo = kEndless},
+       "velkor-path: write error: Broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome result = run({"--stdin", "/a"}, c.how);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_LT(result.inputTaken, kFewBuffers) << "the command read on after its output failed";
+  }
+}
+
+// Input that cannot be read is a failure too, with its cause.
+TEST(VelkorPathTest, ReadErrorIsAFailure) {
+  Outcome result = run({"--stdin", "/a"}, How{.inputFile = "/"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "velkor-path: read error: Is a directory\n");
 }
 
 TEST(VelkorPathTest, PathsFromStandardInput) {
@@ -234,48 +329,171 @@ TEST(VelkorPathTest, PathsFromStandardInput) {
             "velkor-path: input line 1 holds a NUL byte (use -0)\n");
 }
 
-// Input is streamed: 32 MiB of PATHs cost the command no more memory than a few.
+// Input is streamed: 32 MiB of PATHs cost the command no more memory than 1 MiB of
+// them. The peak is the command's own, read while it runs, once it has taken in all
+// but the last pipe's worth of its input; 1 MiB makes sure that it is by then well
+// into its loop.
 TEST(VelkorPathTest, InputIsStreamed) {
   const std::string line = "dir/" + std::string(1000, 'x') + "/../file\n";
-  std::string many;
-  while (many.size() < (32u << 20)) many += line;
-  Outcome few = run({"--stdin", "/base"}, line + line);
-  Outcome lots = run({"--stdin", "/base"}, many);
+  const size_t fewLines = 1024, manyLines = 32 * 1024;
+  Outcome few =
+      run({"--stdin", "/base"},
+          How{.input = line, .repeatInputUpTo = fewLines * line.size(), .measurePeak = true});
+  Outcome lots =
+      run({"--stdin", "/base"},
+          How{.input = line, .repeatInputUpTo = manyLines * line.size(), .measurePeak = true});
+  ASSERT_EQ(few.status, 0) << few.err;
   ASSERT_EQ(lots.status, 0) << lots.err;
   const std::string result = "/base/dir/file\n";
-  EXPECT_EQ(lots.out.size(), many.size() / line.size() * result.size());
+  EXPECT_EQ(lots.out.size(), manyLines * result.size());
   EXPECT_EQ(lots.out.substr(0, result.size()), result);
-  EXPECT_LT(lots.maxResidentKiB - few.maxResidentKiB, 8 * 1024)
-      << few.maxResidentKiB << " KiB for two lines, " << lots.maxResidentKiB << " KiB for 32 MiB";
+  ASSERT_GT(few.peakResidentKiB, 0);
+  EXPECT_LT(lots.peakResidentKiB - few.peakResidentKiB, 8 * 1024)
+      << few.peakResidentKiB << " KiB for 1 MiB, " << lots.peakResidentKiB << " KiB for 32 MiB";
+  std::printf("peak memory of the command: %ld KiB for 1 MiB of input, %ld KiB for 32 MiB\n",
+              few.peakResidentKiB, lots.peakResidentKiB);
 }
 
-// The manual page documents every option that --help lists.
-TEST(VelkorPathTest, ManualPageDocumentsEveryOption) {
+// The manual page as plain text, one string per section (NAME, OPTIONS, ...): roff's
+// requests dropped, the words of font requests kept (".IR PATH ," gives "PATH,"),
+// escaped hyphens as plain ones, lines joined by blanks.
+std::map<std::string, std::string> manualSections() {
   std::ifstream file(VELKOR_PATH_MAN_PAGE);
-  ASSERT_TRUE(file) << VELKOR_PATH_MAN_PAGE;
-  std::stringstream page;
-  page << file.rdbuf();
-  std::string manual;  // with roff's escaped hyphens ("\\-") as plain ones
-  for (const std::string& text = page.str(); char c : text) {
-    if (c == '-' && !manual.empty() && manual.back() == '\\') manual.pop_back();
-    manual += c;
+  EXPECT_TRUE(file) << VELKOR_PATH_MAN_PAGE;
+  std::map<std::string, std::string> sections;
+  std::string* section = nullptr;
+  std::string line;
+  while (std::getline(file, line)) {
+    for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 1);
+    if (line.rfind(".SH ", 0) == 0) {
+      section = &sections[line.substr(4)];
+      continue;
+    }
+    if (!section) continue;
+    std::string text = line;
+    if (line.rfind(".", 0) == 0) {
+      const std::string request = line.substr(0, line.find(' '));
+      if (request != ".B" && request != ".I" && request != ".BR" && request != ".IR" &&
+          request != ".RB" && request != ".RI") {
+        text = "\n";  // a paragraph request: a break, no text
+      } else {
+        text.clear();
+        std::istringstream words(line.substr(request.size()));
+        std::string word;
+        while (words >> word) {
+          if (word.front() == '"') {  // a quoted argument, blanks and all
+            std::string rest;
+            std::getline(words, rest, '"');
+            word = word.substr(1) + rest;
+            if (word.back() == '"') word.pop_back();
+          }
+          text += request.size() == 2 && !text.empty() ? " " + word : word;
+        }
+      }
+    } else if (line.rfind("\\&", 0) == 0) {
+      text = line.substr(2);
+    }
+    if (!section->empty() && section->back() != '\n' && text != "\n") *section += ' ';
+    *section += text;
   }
+  return sections;
+}
 
-  // The option lines of --help: two blanks, then the option.
+// The entries of a section made of .TP paragraphs: each entry's tag, then its text.
+std::vector<std::pair<std::string, std::string>> taggedEntries(const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::istringstream paragraphs(section);
+  std::string paragraph;
+  while (std::getline(paragraphs, paragraph)) {
+    const size_t blank = paragraph.find(' ');
+    if (paragraph.empty() || blank == std::string::npos) continue;
+    entries.emplace_back(paragraph.substr(0, blank), paragraph.substr(blank + 1));
+  }
+  return entries;
+}
+
+bool mentions(std::string text, std::string phrase) {
+  for (std::string* s : {&text, &phrase}) {
+    std::transform(s->begin(), s->end(), s->begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+  }
+  return text.find(phrase) != std::string::npos;
+}
+
+// The manual page and --help name the same options, and both describe each exit
+// status as the command returns it.
+TEST(VelkorPathTest, ManualPageAndHelpAgreeWithTheCommand) {
+  const auto manual = manualSections();
   const std::string help = run({"--help"}).out;
+
+  // The option lines of --help: two blanks, then the option (or its two spellings).
   std::istringstream lines(help.substr(help.find("Options")));
   std::string text;
-  std::vector<std::string> options;
+  std::set<std::string> helpOptions;
   std::getline(lines, text);
   while (std::getline(lines, text) && !text.empty()) {
-    if (text.rfind("  -", 0) == 0) options.push_back(text.substr(2, text.find(' ', 2) - 2));
+    if (text.rfind("  -", 0) != 0) continue;
+    std::istringstream spellings(text.substr(2, text.find("  ", 2) - 2));
+    for (std::string option; std::getline(spellings >> std::ws, option, ',');) {
+      helpOptions.insert(option);
+    }
   }
-  EXPECT_EQ(options, (std::vector<std::string>{"--stdin", "-0", "--help", "--version", "--"}));
-  for (const std::string& option : options) {
-    EXPECT_NE(manual.find("\n.B " + option + "\n"), std::string::npos)
-        << option << " has no entry in the manual page";
+  std::set<std::string> manualOptions;
+  ASSERT_TRUE(manual.count("OPTIONS"));
+  for (const auto& [tag, description] : taggedEntries(manual.at("OPTIONS"))) {
+    if (tag.rfind("-", 0) == 0) manualOptions.insert(tag);
   }
-  EXPECT_NE(manual.find("velkor " VELKOR_VERSION_STRING), std::string::npos);
+  EXPECT_EQ(manualOptions, helpOptions);
+  EXPECT_TRUE(helpOptions.count("--stdin") && helpOptions.count("--")) << help;
+
+  // What the command returns, and a phrase each text must give for that status.
+  using namespace std::string_literals;
+  struct Case {
+    std::vector<std::string> args;
+    How how;
+    int status;
+    const char* phrase;
+  } cases[] = {
+      {{"/a", "b"}, How{}, 0, "every PATH resolved"},
+      {{"/a", "../../.."}, How{}, 1, "climbed above BASE"},
+      {{"--stdin", "/a"}, How{.input = "x\0y\n"s}, 1, "NUL byte"},
+      {{"/a", "b"}, How{.outputFile = "/dev/full"}, 1, "output could not be written"},
+      {{"--stdin", "/a"}, How{.inputFile = "/"}, 1, "input could not be read"},
+      {{}, How{}, 2, "wrong usage"},
+      {{"-x", "/a", "b"}, How{}, 2, "wrong usage"},
+  };
+  std::map<std::string, std::string> manualStatus;
+  ASSERT_TRUE(manual.count("EXIT STATUS"));
+  for (const auto& [tag, description] : taggedEntries(manual.at("EXIT STATUS"))) {
+    manualStatus[tag] = description;
+  }
+  // --help: "Exit status: 0 if ...; 1 if ...; 2 on ...", each status its own part.
+  std::map<std::string, std::string> helpStatus;
+  ASSERT_NE(help.find("Exit status: "), std::string::npos);
+  std::string statusText = help.substr(help.find("Exit status: ") + 13);
+  std::replace(statusText.begin(), statusText.end(), '\n', ' ');
+  std::istringstream parts(statusText);
+  for (std::string part; std::getline(parts >> std::ws, part, ';');) {
+    helpStatus[part.substr(0, part.find(' '))] = part;
+  }
+  std::set<std::string> statuses;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + c.phrase);
+    EXPECT_EQ(run(c.args, c.how).status, c.status);
+    const std::string status = std::to_string(c.status);
+    statuses.insert(status);
+    EXPECT_TRUE(mentions(manualStatus[status], c.phrase)) << manualStatus[status];
+    EXPECT_TRUE(mentions(helpStatus[status], c.phrase)) << helpStatus[status];
+  }
+  std::set<std::string> manualStatuses, helpStatuses;
+  for (const auto& entry : manualStatus) manualStatuses.insert(entry.first);
+  for (const auto& entry : helpStatus) helpStatuses.insert(entry.first);
+  EXPECT_EQ(manualStatuses, statuses);
+  EXPECT_EQ(helpStatuses, statuses);
+
+  std::ifstream page(VELKOR_PATH_MAN_PAGE);
+  const std::string title = std::string(std::istreambuf_iterator<char>(page), {});
+  EXPECT_NE(title.find("\"velkor " VELKOR_VERSION_STRING "\""), std::string::npos);
 }
 
 }  // namespace

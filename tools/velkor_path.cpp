@@ -47,7 +47,8 @@ constexpr const char* kUsage =
     "  find lib -print0 | velkor-path --stdin -0 /data/app | xargs -0 ls -d\n"
     "\n"
     "Exit status: 0 if every PATH resolved; 1 if one climbed above BASE, an input line\n"
-    "held a NUL byte (without -0), or the output could not be written; 2 on wrong usage.\n";
+    "held a NUL byte (without -0), the input could not be read or the output could not\n"
+    "be written; 2 on wrong usage.\n";
 
 constexpr const char* kTryHelp = "Try 'velkor-path --help'.\n";
 
@@ -149,10 +150,10 @@ int resolveInput(Resolver& resolver, char separator) {
     }
     writing = resolver.resolve(line);
   }
-  const bool readError = std::ferror(stdin);
+  const int readError = std::ferror(stdin) ? errno : 0;
   std::free(line);
-  if (readError) {
-    std::fprintf(stderr, "velkor-path: read error: %s\n", std::strerror(errno));
+  if (readError != 0) {
+    std::fprintf(stderr, "velkor-path: read error: %s\n", std::strerror(readError));
     resolver.fail(1);
   }
   return resolver.finish();
