@@ -83,3 +83,17 @@ require_libcxx_sysroot() {
   rm -rf "$download"
   touch "$dir/.complete"
 }
+
+# ctest_counts LOG: "PASSED FAILED SKIPPED TOTAL" of the last CTest run in LOG. CTest
+# counts a skipped test among the passed ones; its list of the tests that did not
+# run names each skipped one.
+ctest_counts() {
+  local counts total failed skipped
+  counts=$(grep -oE '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
+  total=$(sed -E 's/.* out of ([0-9]+)/\1/' <<<"$counts")
+  failed=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$counts")
+  skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$1")
+  total=${total:-0}
+  failed=${failed:-0}
+  echo "$((total - failed - skipped)) $failed $skipped $total"
+}

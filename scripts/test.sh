@@ -90,6 +90,7 @@ mkdir -p build/logs
 summary=()
 tests_passed=0
 tests_failed=0
+tests_skipped=0
 configurations_failed=0
 
 lint() {
@@ -131,27 +132,26 @@ for configuration in "${configurations[@]}"; do
   fi
   ctest --preset "$configuration" 2>&1 | tee -a "$log"
   status=${PIPESTATUS[0]}
-  counts=$(grep -oE '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-  total=$(sed -E 's/.* out of ([0-9]+)/\1/' <<<"$counts")
-  failed=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$counts")
-  total=${total:-0}
-  failed=${failed:-0}
-  tests_passed=$((tests_passed + total - failed))
+  read -r passed failed skipped total <<<"$(ctest_counts "$log")"
+  tests_passed=$((tests_passed + passed))
   tests_failed=$((tests_failed + failed))
+  tests_skipped=$((tests_skipped + skipped))
   extra=""
   if [ "$configuration" = fuzz ]; then
     extra=$(grep -oE 'Done [0-9]+ runs in [0-9]+ second' "$log" | tail -n 1 | sed 's/Done/, fuzzer:/; s/ second/ s/')
   fi
   if [ "$status" -ne 0 ] || [ "$total" -eq 0 ]; then
     configurations_failed=$((configurations_failed + 1))
-    summary+=("$(printf '%-14s FAILED: %d tests, %d failed, %d s' "$configuration:" "$total" "$failed" $((SECONDS - start)))")
+    summary+=("$(printf '%-14s FAILED: %d passed, %d failed, %d skipped, %d s' "$configuration:" \
+                 "$passed" "$failed" "$skipped" $((SECONDS - start)))")
   else
-    summary+=("$(printf '%-14s %d tests passed, %d s%s' "$configuration:" "$total" $((SECONDS - start)) "$extra")")
+    summary+=("$(printf '%-14s %d passed, %d failed, %d skipped, %d s%s' "$configuration:" \
+                 "$passed" "$failed" "$skipped" $((SECONDS - start)) "$extra")")
   fi
 done
 
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
-echo "velkor: $tests_passed passed, $tests_failed failed"
+echo "velkor: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
 [ "$configurations_failed" -eq 0 ]

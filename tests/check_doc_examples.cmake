@@ -2,9 +2,9 @@ cmake_minimum_required(VERSION 3.25)
 # Compiles every C++ example the documentation shows, so that none can rot: each
 # ```cpp block of the README, and the example block at the top of the header (its
 # lines that begin with "//   ", after the line "// Example: ...").
-#   cmake -DCXX=... "-DCXX_FLAGS=..." -DINCLUDE_DIR=... -DREADME=... -DHEADER=...
+#   cmake -DCXX=... "-DCXX_FLAGS=..." -DINCLUDE_DIRS="..." -DREADME=... -DHEADER=...
 #         -DWORK_DIR=... -P check_doc_examples.cmake
-foreach(var CXX INCLUDE_DIR README HEADER WORK_DIR)
+foreach(var CXX INCLUDE_DIRS README HEADER WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_doc_examples: ${var} is not set")
   endif()
@@ -66,9 +66,10 @@ file(WRITE ${WORK_DIR}/header.cpp "${block}")
 list(APPEND examples ${WORK_DIR}/header.cpp)
 
 separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS}")
+list(TRANSFORM INCLUDE_DIRS PREPEND -I OUTPUT_VARIABLE include_flags)
 foreach(example IN LISTS examples)
   execute_process(
-    COMMAND ${CXX} ${flags} -std=c++20 -Wall -Werror -I${INCLUDE_DIR} -c ${example}
+    COMMAND ${CXX} ${flags} -std=c++20 -Wall -Werror ${include_flags} -c ${example}
             -o ${example}.o
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)

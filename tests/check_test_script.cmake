@@ -40,4 +40,27 @@ if(NOT stdout MATCHES "architecture: arm64" OR NOT stdout MATCHES "qemu-user"
    OR stdout MATCHES "i686|armhf|valgrind")
   fail("--packages arm64:\n${stdout}")
 endif()
-message(STATUS "check_test_script: usage, refusal and package lists as expected")
+# The counts of a configuration's summary line: a skipped test is neither passed nor
+# failed. CTest's own words, as it prints them for one skipped and one failed test.
+set(ctest_log ${SOURCE_DIR}/build/logs/check-test-script-counts.log)
+file(WRITE ${ctest_log} [[
+ 8/10 Test  #8: Suite.Skipped ....................***Skipped   0.01 sec
+ 9/10 Test  #9: Suite.Failed .....................***Failed    0.01 sec
+
+90% tests passed, 1 tests failed out of 10
+
+Total Test time (real) =   0.20 sec
+
+The following tests did not run:
+	  8 - Suite.Skipped (Skipped)
+
+The following tests FAILED:
+	  9 - Suite.Failed (Failed)
+]])
+execute_process(COMMAND bash -c ". scripts/lib.sh && ctest_counts \"$1\"" counts ${ctest_log}
+                WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE counts RESULT_VARIABLE status)
+file(REMOVE ${ctest_log})
+if(NOT status EQUAL 0 OR NOT counts STREQUAL "8 1 1 10\n")
+  fail("ctest_counts gives '${counts}' for 8 passed, 1 failed, 1 skipped of 10")
+endif()
+message(STATUS "check_test_script: usage, refusal, package lists and counts as expected")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -191,6 +192,53 @@ TEST_F(InstanceTableTest, StrayInstanceWithoutEntryLeavesTableUnchanged) {
   { Configuration<R> stray(2); }
   EXPECT_EQ(log.texts().size(), 2u);  // ctor and dtor, no removal
   EXPECT_EQ(tableSize<R>(), 1u);
+}
+
+// Every line hands the log the kind's name object itself, getName<T>().c_str(), not
+// a copy of its text: for each kind and each operation's lines, the "%s" after the
+// operation (and, in the not-found line, the one after "at") is that very pointer.
+// The removal line has no kind name.
+template <typename T>
+void expectKindNameArguments() {
+  SCOPED_TRACE(getName<T>());
+  clearRegistries();
+  ConfigRegistry<T>::addProvider(&labelled<T, 'A'>, 0x1);
+  LogCapture log;
+  {
+    auto instance = Configuration<T>::getInstance(5);
+    instance->findProvider(0x1, "a");  // create group, create config
+    instance->findProvider(0x1, "a");  // exists group, exists config
+    instance->findProvider(0x1, "b");  // exists group, create config
+    instance->findProvider(0x2, "a");  // not found
+  }
+  const char* name = getName<T>().c_str();
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 16u);
+  std::set<std::string> operations;
+  for (const LogLine& line : lines) {
+    SCOPED_TRACE(line.text);
+    ASSERT_GE(line.strings.size(), 1u);
+    operations.insert(line.strings[0]);
+    if (line.text.find("remove plugin") != std::string::npos) {
+      EXPECT_EQ(line.strings.size(), 1u);
+      continue;
+    }
+    ASSERT_GE(line.strings.size(), 2u);
+    EXPECT_EQ(static_cast<const void*>(line.strings[1]), static_cast<const void*>(name));
+    if (line.priority == ANDROID_LOG_ERROR) {
+      ASSERT_EQ(line.strings.size(), 4u);
+      EXPECT_EQ(static_cast<const void*>(line.strings[2]), static_cast<const void*>(name));
+    }
+  }
+  EXPECT_EQ(operations, (std::set<std::string>{"getInstance", "Configuration", "findProvider",
+                                               "~Configuration"}));
+  clearRegistries();
+}
+
+TEST_F(InstanceTableTest, LinesCarryTheKindsOwnNameObject) {
+  expectKindNameArguments<R>();
+  expectKindNameArguments<C>();
+  expectKindNameArguments<W>();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "log_capture.h"
 
 #include <android/log.h>
+#include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,8 +24,52 @@ __attribute__((format(printf, 1, 0))) std::string vformat(const char* format, va
   return text;
 }
 
+// The pointers passed for the "%s" conversions of `format`, walking the arguments
+// by the conversions the library's formats use (d, p, s, with l, ll and z).
+__attribute__((format(printf, 1, 0))) std::vector<const char*> stringArguments(const char* format,
+                                                                               va_list args) {
+  std::vector<const char*> strings;
+  for (const char* c = format; *c != '\0'; ++c) {
+    if (*c != '%') continue;
+    if (*++c == '%') continue;
+    int longs = 0;
+    bool size = false;
+    for (; *c == 'l' || *c == 'z'; ++c) {
+      if (*c == 'l') {
+        ++longs;
+      } else {
+        size = true;
+      }
+    }
+    switch (*c) {
+      case 's':
+        strings.push_back(va_arg(args, const char*));
+        break;
+      case 'p':
+        (void)va_arg(args, void*);
+        break;
+      case 'd':
+      case 'u':
+        if (size) {
+          (void)va_arg(args, size_t);
+        } else if (longs == 2) {
+          (void)va_arg(args, unsigned long long);
+        } else if (longs == 1) {
+          (void)va_arg(args, unsigned long);
+        } else {
+          (void)va_arg(args, unsigned);
+        }
+        break;
+      default:
+        ADD_FAILURE() << "log format with a conversion the capture does not know: " << format;
+        return strings;
+    }
+  }
+  return strings;
+}
+
 LogLine line(int priority, std::string text) {
-  return LogLine{priority, "Velkor/Config", "", std::move(text)};
+  return LogLine{priority, "Velkor/Config", "", std::move(text), {}};
 }
 
 }  // namespace
@@ -82,8 +127,12 @@ extern "C" int __android_log_print(int priority, const char* tag, const char* fo
   if (!gCapturing) return 1;
   va_list args;
   va_start(args, format);
+  va_list again;
+  va_copy(again, args);
   std::string text = vformat(format, args);
+  std::vector<const char*> strings = stringArguments(format, again);
+  va_end(again);
   va_end(args);
-  gLines.push_back(LogLine{priority, tag, format, std::move(text)});
+  gLines.push_back(LogLine{priority, tag, format, std::move(text), std::move(strings)});
   return 1;
 }

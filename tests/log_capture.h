@@ -14,6 +14,8 @@ struct LogLine {
   std::string tag;
   std::string format;  // the literal handed to the log call
   std::string text;    // the formatted line
+  // The arguments of its "%s" conversions, in order, as the pointers passed.
+  std::vector<const char*> strings;
 
   // Compares what a reader of the log sees: priority, tag and text.
   bool operator==(const LogLine& other) const {

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <type_traits>
 
@@ -45,15 +47,27 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override { clearRegistries(); }
 };
 
+// Built over memory that holds no zeros, so that a field the constructor leaves
+// unset shows as garbage rather than as a lucky 0.
+template <typename... Arguments>
+Entry entryOverGarbage(Arguments... arguments) {
+  alignas(Entry) unsigned char storage[sizeof(Entry)];
+  std::memset(storage, 0xa5, sizeof storage);
+  // The fill must reach memory: it is not dead just because an object starts there.
+  asm volatile("" : : "r"(storage) : "memory");
+  return *new (storage) Entry(arguments...);
+}
+
 TEST_F(RegistryTest, EntryConstructorsTakeTheirArguments) {
-  Entry withoutMask(kFactoryA);
+  const Entry withoutMask = entryOverGarbage(kFactoryA);
   EXPECT_EQ(withoutMask.factory, kFactoryA);
   EXPECT_EQ(withoutMask.mask, 0u);
-  Entry withMask(kFactoryB, ~0ull);
+  const Entry withMask = entryOverGarbage(kFactoryB, ~0ull);
   EXPECT_EQ(withMask.factory, kFactoryB);
   EXPECT_EQ(withMask.mask, ~0ull);
-  Entry unchecked(nullptr, 0);
+  const Entry unchecked = entryOverGarbage(RegistryR::ProviderFactory{nullptr}, 0ull);
   EXPECT_EQ(unchecked.factory, nullptr);
+  EXPECT_EQ(unchecked.mask, 0u);
 }
 
 TEST_F(RegistryTest, EntriesStayInRegistrationOrderAcrossGrowth) {

@@ -72,6 +72,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "velkor/runtime.h"  // after a standard header: refuses the other C++ runtime
+
 #define VELKOR_EXPORT __attribute__((visibility("default")))
 
 namespace velkor {
