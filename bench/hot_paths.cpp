@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two hot paths, each against its yardstick, measured side by side: many short
 // rounds that alternate the two sides (and which goes first), a ratio per round, and
 // the median and spread of those ratios. Also the allocations each call makes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replaces the log library's entry point in this executable, so that only the
 // library's own cost is measured.
 #include <android/log.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // getInstance on a live key, from 1, 4 and 8 threads at once: bound by the kind's
 // one mutex and the shared reference count.
 

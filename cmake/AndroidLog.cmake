@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finds the Android log library and defines the imported target velkor::android_log.
 # On Android it is the NDK's liblog; on a Debian host, the package android-liblog-dev,
 # whose header and library sit in an `android` subfolder of the usual directories.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers for the modules that serve velkor's kinds. Part of the installed package.
 #
 # velkor_add_provider_module(<name> <source>...)

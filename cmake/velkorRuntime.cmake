@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Which C++ standard library the current C++ compiler and flags build against:
 # "libc++", "libstdc++" or "unknown". Part of the installed package, which uses it
 # to refuse a consumer on another runtime than the library's: std::string and

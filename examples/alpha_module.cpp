@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module serving kind R: on load it registers one factory with mask 1.
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module serving kinds C and W. For C it registers a factory for the ids with bit
 // 2 set, then one without a mask, which serves every other id; for W, one factory
 // for every id.

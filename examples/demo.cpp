@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velkor-demo: the library's main job, end to end. Two provider modules are loaded
 // at run time; they register their factories; the demo takes instances, looks
 // providers up and releases everything. The library's own lines go to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The provider interfaces the demo's modules agree on, one per kind.
 //
 // The library declares Configuration<T>::IProvider and leaves its definition to

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the benchmarks (Release; the hot paths also with clang and libc++) and
 # runs them, each under a title. Arguments go to the hot-path benchmarks: the
 # number of rounds (default 1001).

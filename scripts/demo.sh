@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library and velkor-demo, and runs the demo with every log line shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the scripts: installs missing Debian packages, or says how to.
 
 velkor_apt_updated=0

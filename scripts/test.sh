@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library in every configuration and runs all its tests. Full logs go to
 # build/logs/. Exits non-zero when any configuration fails; see usage below.
 set -uo pipefail

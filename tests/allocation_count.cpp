@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts every global operator new of the process. In a file of its own, so that
 // the compiler never sees a replaced operator paired with its caller.
 

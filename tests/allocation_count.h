@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef VELKOR_TESTS_ALLOCATION_COUNT_H_
 #define VELKOR_TESTS_ALLOCATION_COUNT_H_
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.25)
 # Compares the ABI of the built library with the checked-in baseline: the types its
 # public header declares and every type reachable from its exported interface, as

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.25)
 # Configuring the project as people do: with tests and no GoogleTest, configuration
 # stops and names the package and the option; the release preset's settings build

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.25)
 # Compiles every C++ example the documentation shows, so that none can rot: each
 # ```cpp block of the README, and the example block at the top of the header (its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compares the library's dynamic symbol table, demangled, with the checked-in list.
 # The standard library's inline namespaces (std::__cxx11::, std::__1::, and the NDK's
 # std::__ndk1::) and ABI tags are normalised away, so one list serves libstdc++ and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.25)
 # Installs the build into a fresh prefix, then configures, builds and runs the
 # consumer project against it, once through the CMake package and once through

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The constant kind names must cost nothing at load or unload: their object file has
 # no initialiser (.init_array, .ctors) and registers no destructor (__cxa_atexit).
 #   cmake -DREADELF=... -DNM=... -DOBJECT=... -P check_kind_names.cmake

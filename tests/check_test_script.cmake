@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.25)
 # scripts/test.sh as people call it: --help builds nothing, an unknown configuration
 # is refused before anything is installed or built, and each configuration asks only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The instance table: getInstance, construction, destruction and removal, and the
 // lines each step writes.
 

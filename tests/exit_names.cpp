@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the kind names before any initialiser of the process has run (from this
 // executable's .preinit_array, which the loader calls before the initialisers of
 // every library) and from a destructor that runs at process exit, and prints both;

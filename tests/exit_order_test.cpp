@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The order in which the library's static data goes at unload. Destructors run in
 // the reverse order of their registration with __cxa_atexit, which this executable
 // interposes on: it records, for every registration, the object it is for. The

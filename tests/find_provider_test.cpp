@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // findProvider: selection of a registry entry, the group and name cache, the lines
 // of each outcome, and provider lifetime against the instance.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // getName: one immutable name object per kind.
 
 #include <gtest/gtest.h>

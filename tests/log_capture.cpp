@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "log_capture.h"
 
 #include <android/log.h>
@@ -50,7 +51,8 @@ __attribute__((format(printf, 1, 0))) std::vector<const char*> stringArguments(c
         break;
       case 'd':
       case 'u':
-        if (size) {
+        // size_t is one of the other types on every target, but not the same one.
+        if (size) {  // NOLINT(bugprone-branch-clone)
           (void)va_arg(args, size_t);
         } else if (longs == 2) {
           (void)va_arg(args, unsigned long long);

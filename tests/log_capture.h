@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Captures the library's log lines. The test executable defines
 // __android_log_print, which interposes on the library's call into the log library.
 #ifndef VELKOR_TESTS_LOG_CAPTURE_H_

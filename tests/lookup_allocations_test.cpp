@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A cached lookup makes no heap allocation of its own and does not call the
 // factory. This executable counts every global operator new (allocation_count.cpp).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Across real module boundaries: modules loaded with dlopen(RTLD_NOW | RTLD_LOCAL)
 // share the executable's instance table, kind names and registry.
 

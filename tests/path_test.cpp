@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // path_get_absolute and its splitter: results, lengths, and the buffer contract.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ConfigRegistry: entries, registration order, and the live list ofProvider gives.
 
 #include <dlfcn.h>

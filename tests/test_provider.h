@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The provider interface as the test modules define it, and factories that count
 // their calls. Shared by the test executables and the provider modules.
 #ifndef VELKOR_TESTS_TEST_PROVIDER_H_

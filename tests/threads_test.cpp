@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Instances and lookups on many threads at once: one live instance per kind and key
 // at any moment, empty tables at the end, a dying instance that never releases the
 // last reference to its successor under the mutex, and lookups on different

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unloading: this executable does not link the library. A module that uses it is
 // loaded, used and closed; afterwards neither the module nor the library may stay
 // mapped, so the library's static data really is torn down at unload (g++ would

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velkor-path, run as a process: arguments and standard input in; output bytes,
 // messages and exit status out.
 
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -171,7 +173,7 @@ TEST(VelkorPathTest, PrintsOneResultPerPath) {
       {{"", "x/.."}, "\n", 0},
       {{"--", "-base", "-x"}, "-base/-x\n", 0},
       {{"-", "x"}, "-/x\n", 0},
-      // A climbing path is reported, the others still resolved.
+      // A PATH whose ".." finds nothing left to remove is reported, the others resolved.
       {{"/a", "../../..", "b"}, "/a/b\n", 1},
       {{"", "..", "..", "x"}, "x\n", 1},
   };
@@ -184,14 +186,15 @@ TEST(VelkorPathTest, PrintsOneResultPerPath) {
   }
 }
 
-TEST(VelkorPathTest, ReportsEachClimbingPathOnStderrQuoted) {
+TEST(VelkorPathTest, ReportsEachUnresolvablePathOnStderrQuoted) {
   Outcome result = run({"/a", "../../..", "ok", "../../../x"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "/a/ok\n");
   EXPECT_EQ(result.err,
-            "velkor-path: '../../..' climbs above '/a'\n"
-            "velkor-path: '../../../x' climbs above '/a'\n");
-  EXPECT_EQ(run({"", ".."}).err, "velkor-path: '..' climbs above ''\n");
+            "velkor-path: '../../..' against '/a': a '..' finds nothing left to remove\n"
+            "velkor-path: '../../../x' against '/a': a '..' finds nothing left to remove\n");
+  EXPECT_EQ(run({"", ".."}).err,
+            "velkor-path: '..' against '': a '..' finds nothing left to remove\n");
 
   // A very long PATH is shortened to its two ends, and the message stays one line.
   std::string longPath;
@@ -203,7 +206,7 @@ TEST(VelkorPathTest, ReportsEachClimbingPathOnStderrQuoted) {
   EXPECT_EQ(shortened.err.find('\n'), shortened.err.size() - 1) << shortened.err;
   EXPECT_NE(shortened.err.find("'../../"), std::string::npos) << shortened.err;
   EXPECT_NE(shortened.err.find("[...]"), std::string::npos) << shortened.err;
-  EXPECT_NE(shortened.err.find("../end\\nof\\tit' climbs above '/a'"), std::string::npos)
+  EXPECT_NE(shortened.err.find("../end\\nof\\tit' against '/a': a '..' finds"), std::string::npos)
       << shortened.err;
 }
 
@@ -236,8 +239,13 @@ TEST(VelkorPathTest, HelpAndVersion) {
   Outcome help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Usage: velkor-path [--stdin [-0]] BASE [PATH...]\n", 0), 0u);
-  for (const char* topic : {"'.'", "'..'", "empty", "begins with '/'", "'/data///'"}) {
+  EXPECT_EQ(help.out.rfind("Usage: velkor-path [--stdin [-0]] [--] BASE [PATH...]\n"
+                           "       velkor-path -h | --help | --version\n",
+                           0),
+            0u);
+  for (const char* topic :
+       {"'.'", "'..'", "empty", "begins with '/'", "'/data///'", "no containment check",
+        "'/data/app' with '../x' gives '/data/x'", "relative or empty", "nothing left to remove"}) {
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
   }
   EXPECT_EQ(run({"-h"}).out, help.out);
@@ -329,13 +337,20 @@ TEST(VelkorPathTest, PathsFromStandardInput) {
             "velkor-path: input line 1 holds a NUL byte (use -0)\n");
 }
 
+bool runsUnderValgrind() {
+  for (std::string_view word : {VELKOR_TEST_EMULATOR}) {
+    if (word.find("valgrind") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // Input is streamed: 32 MiB of PATHs cost the command no more memory than 1 MiB of
 // them. The peak is the command's own, read while it runs, once it has taken in all
 // but the last pipe's worth of its input; 1 MiB makes sure that it is by then well
 // into its loop.
 TEST(VelkorPathTest, InputIsStreamed) {
   const std::string line = "dir/" + std::string(1000, 'x') + "/../file\n";
-  const size_t fewLines = 1024, manyLines = 32 * 1024;
+  const size_t fewLines = 1024, manyLines = size_t{32} * 1024;
   Outcome few =
       run({"--stdin", "/base"},
           How{.input = line, .repeatInputUpTo = fewLines * line.size(), .measurePeak = true});
@@ -348,6 +363,10 @@ TEST(VelkorPathTest, InputIsStreamed) {
   EXPECT_EQ(lots.out.size(), manyLines * result.size());
   EXPECT_EQ(lots.out.substr(0, result.size()), result);
   ASSERT_GT(few.peakResidentKiB, 0);
+  if (runsUnderValgrind()) {
+    // The peak would be valgrind's: its quarantine of freed blocks grows with the input.
+    GTEST_SKIP() << "memory is not the command's own under valgrind";
+  }
   EXPECT_LT(lots.peakResidentKiB - few.peakResidentKiB, 8 * 1024)
       << few.peakResidentKiB << " KiB for 1 MiB, " << lots.peakResidentKiB << " KiB for 32 MiB";
   std::printf("peak memory of the command: %ld KiB for 1 MiB of input, %ld KiB for 32 MiB\n",
@@ -356,12 +375,14 @@ TEST(VelkorPathTest, InputIsStreamed) {
 
 // The manual page as plain text, one string per section (NAME, OPTIONS, ...): roff's
 // requests dropped, the words of font requests kept (".IR PATH ," gives "PATH,"),
-// escaped hyphens as plain ones, lines joined by blanks.
+// escaped hyphens as plain ones, lines joined by blanks, each paragraph a line, and
+// the tag of a .TP paragraph ended by a tab.
 std::map<std::string, std::string> manualSections() {
   std::ifstream file(VELKOR_PATH_MAN_PAGE);
   EXPECT_TRUE(file) << VELKOR_PATH_MAN_PAGE;
   std::map<std::string, std::string> sections;
   std::string* section = nullptr;
+  bool tagFollows = false;
   std::string line;
   while (std::getline(file, line)) {
     for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 1);
@@ -371,11 +392,12 @@ std::map<std::string, std::string> manualSections() {
     }
     if (!section) continue;
     std::string text = line;
-    if (line.rfind(".", 0) == 0) {
+    if (line.rfind('.', 0) == 0) {
       const std::string request = line.substr(0, line.find(' '));
       if (request != ".B" && request != ".I" && request != ".BR" && request != ".IR" &&
           request != ".RB" && request != ".RI") {
         text = "\n";  // a paragraph request: a break, no text
+        tagFollows = request == ".TP";
       } else {
         text.clear();
         std::istringstream words(line.substr(request.size()));
@@ -384,30 +406,38 @@ std::map<std::string, std::string> manualSections() {
           if (word.front() == '"') {  // a quoted argument, blanks and all
             std::string rest;
             std::getline(words, rest, '"');
-            word = word.substr(1) + rest;
+            word.erase(0, 1);
+            word += rest;
             if (word.back() == '"') word.pop_back();
           }
-          text += request.size() == 2 && !text.empty() ? " " + word : word;
+          if (request.size() == 2 && !text.empty()) text += ' ';  // .B and .I keep blanks
+          text += word;
         }
       }
     } else if (line.rfind("\\&", 0) == 0) {
       text = line.substr(2);
     }
-    if (!section->empty() && section->back() != '\n' && text != "\n") *section += ' ';
+    if (!section->empty() && section->back() != '\n' && section->back() != '\t' && text != "\n") {
+      *section += ' ';
+    }
     *section += text;
+    if (tagFollows && text != "\n") {
+      *section += '\t';
+      tagFollows = false;
+    }
   }
   return sections;
 }
 
-// The entries of a section made of .TP paragraphs: each entry's tag, then its text.
+// The .TP paragraphs of a section: each one's tag, then its text.
 std::vector<std::pair<std::string, std::string>> taggedEntries(const std::string& section) {
   std::vector<std::pair<std::string, std::string>> entries;
   std::istringstream paragraphs(section);
   std::string paragraph;
   while (std::getline(paragraphs, paragraph)) {
-    const size_t blank = paragraph.find(' ');
-    if (paragraph.empty() || blank == std::string::npos) continue;
-    entries.emplace_back(paragraph.substr(0, blank), paragraph.substr(blank + 1));
+    const size_t tab = paragraph.find('\t');
+    if (tab == std::string::npos) continue;
+    entries.emplace_back(paragraph.substr(0, tab), paragraph.substr(tab + 1));
   }
   return entries;
 }
@@ -441,7 +471,10 @@ TEST(VelkorPathTest, ManualPageAndHelpAgreeWithTheCommand) {
   std::set<std::string> manualOptions;
   ASSERT_TRUE(manual.count("OPTIONS"));
   for (const auto& [tag, description] : taggedEntries(manual.at("OPTIONS"))) {
-    if (tag.rfind("-", 0) == 0) manualOptions.insert(tag);
+    std::istringstream spellings(tag);
+    for (std::string option; std::getline(spellings >> std::ws, option, ',');) {
+      manualOptions.insert(option);
+    }
   }
   EXPECT_EQ(manualOptions, helpOptions);
   EXPECT_TRUE(helpOptions.count("--stdin") && helpOptions.count("--")) << help;
@@ -455,7 +488,7 @@ TEST(VelkorPathTest, ManualPageAndHelpAgreeWithTheCommand) {
     const char* phrase;
   } cases[] = {
       {{"/a", "b"}, How{}, 0, "every PATH resolved"},
-      {{"/a", "../../.."}, How{}, 1, "climbed above BASE"},
+      {{"/a", "../../.."}, How{}, 1, "'..' with nothing left to remove"},
       {{"--stdin", "/a"}, How{.input = "x\0y\n"s}, 1, "NUL byte"},
       {{"/a", "b"}, How{.outputFile = "/dev/full"}, 1, "output could not be written"},
       {{"--stdin", "/a"}, How{.inputFile = "/"}, 1, "input could not be read"},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velkor-path [--stdin [-0]] BASE [PATH...]: resolves each PATH against BASE with
 // velkor::path_get_absolute and prints one result per line (or per NUL with -0).
 
@@ -16,10 +17,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: velkor-path [--stdin [-0]] BASE [PATH...]\n"
+    "Usage: velkor-path [--stdin [-0]] [--] BASE [PATH...]\n"
+    "       velkor-path -h | --help | --version\n"
     "\n"
     "Resolves each PATH against BASE, purely as text, and prints one result per line.\n"
-    "No file system is consulted and no link is followed.\n"
+    "No file system is consulted and no link is followed. It is no containment check:\n"
+    "a result may lie outside BASE ('/data/app' with '../x' gives '/data/x') and, from\n"
+    "an absolute BASE, may become relative or empty ('/a' with '../..' gives '').\n"
     "\n"
     "  - A PATH that begins with '/' is printed unchanged; BASE is not used.\n"
     "  - Otherwise the components of PATH are applied, in order, to those of BASE:\n"
@@ -29,26 +33,27 @@ constexpr const char* kUsage =
     "    BASE itself is taken literally: its own '.' and '..' are not interpreted,\n"
     "    and only one empty last component is dropped: '/data', '/data/' and\n"
     "    '/data//' give '/data/x' for 'x', while '/data///' gives '/data//x'.\n"
-    "  - A PATH whose '..' finds nothing left to remove climbs above BASE: it is\n"
+    "  - A PATH with a '..' that finds nothing left to remove has no result: it is\n"
     "    reported on stderr, the other PATHs are still resolved, and the exit\n"
     "    status is 1.\n"
     "\n"
     "Options, before BASE:\n"
-    "  --stdin    read the PATHs from standard input, one per line (the last\n"
-    "             newline may be left out), instead of from the arguments\n"
-    "  -0         with --stdin: PATHs in and results out are ended by NUL bytes\n"
-    "             instead of newlines, so that any path can pass (as xargs -0)\n"
-    "  --help     print this text and exit\n"
-    "  --version  print the version and exit\n"
-    "  --         end of the options, for a BASE that begins with '-'\n"
+    "  --stdin     read the PATHs from standard input, one per line (the last\n"
+    "              newline may be left out; a CR before a newline is part of the\n"
+    "              PATH), instead of from the arguments\n"
+    "  -0          with --stdin: PATHs in and results out are ended by NUL bytes\n"
+    "              instead of newlines, so that any path can pass (as xargs -0)\n"
+    "  -h, --help  print this text and exit\n"
+    "  --version   print the version and exit\n"
+    "  --          end of the options, for a BASE that begins with '-'\n"
     "\n"
     "Examples:\n"
     "  velkor-path /data/app ../x lib/./a.so     prints /data/x and /data/app/lib/a.so\n"
     "  find lib -print0 | velkor-path --stdin -0 /data/app | xargs -0 ls -d\n"
     "\n"
-    "Exit status: 0 if every PATH resolved; 1 if one climbed above BASE, an input line\n"
-    "held a NUL byte (without -0), the input could not be read or the output could not\n"
-    "be written; 2 on wrong usage.\n";
+    "Exit status: 0 if every PATH resolved; 1 if a PATH had a '..' with nothing left to\n"
+    "remove, an input line held a NUL byte (without -0), the input could not be read or\n"
+    "the output could not be written; 2 on wrong usage.\n";
 
 constexpr const char* kTryHelp = "Try 'velkor-path --help'.\n";
 
@@ -99,8 +104,8 @@ class Resolver {
     mOut.resize(std::strlen(mBase) + std::strlen(path) + 2);
     int length = velkor::path_get_absolute(mOut.data(), path, mBase);
     if (length < 0) {
-      std::fprintf(stderr, "velkor-path: %s climbs above %s\n", quoted(path).c_str(),
-                   quoted(mBase).c_str());
+      std::fprintf(stderr, "velkor-path: %s against %s: a '..' finds nothing left to remove\n",
+                   quoted(path).c_str(), quoted(mBase).c_str());
       mStatus = 1;
       return true;
     }

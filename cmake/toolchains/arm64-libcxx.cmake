@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for arm64 with the Android toolchain pair as Debian 12 has it: clang 16,
 # libc++ 16 and lld 16. The arm64 libc++ comes unpacked from Debian's packages
 # (scripts/test.sh arm64-libcxx fetches it into build/sysroots/arm64-libcxx), glibc

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for arm64 with Debian's aarch64-linux-gnu toolchain, against the
 # multiarch packages of that architecture (dpkg --add-architecture).
 set(CMAKE_SYSTEM_NAME Linux)

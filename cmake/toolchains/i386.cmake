@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for i386 with Debian's i686-linux-gnu toolchain, against the
 # multiarch packages of that architecture (dpkg --add-architecture).
 set(CMAKE_SYSTEM_NAME Linux)

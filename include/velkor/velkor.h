@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // velkor: shared configuration providers for the modules of one process.
 //
 // Every module that loads libvelkor.so sees, per configuration kind (R, C, W):

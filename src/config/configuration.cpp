@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Configuration<T>: the per-kind instance table and the provider lookup, explicitly
 // instantiated for R, C and W.
 //

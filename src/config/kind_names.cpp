@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kind names. Each is one std::string that must be usable at any moment while
 // the library is mapped, including from other modules' static initialisers and
 // destructors and before any initialiser of this library has run: constant data
@@ -40,8 +41,8 @@ static_assert(kNameR.size() == 1 && kNameC.size() == 1 && kNameW.size() == 1,
     __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ || !defined(__ELF__)
 #error "the kind names as byte images need libc++'s usual string layout, little-endian, ELF"
 #endif
-static_assert(sizeof(std::string) == 3 * __SIZEOF_POINTER__ &&
-                  alignof(std::string) == __SIZEOF_POINTER__,
+static_assert(sizeof(void*) == __SIZEOF_POINTER__ && sizeof(std::string) == 3 * sizeof(void*) &&
+                  alignof(std::string) == alignof(void*),
               "libc++'s string is three words");
 #define VELKOR_STRINGIFY(x) #x
 #define VELKOR_TEXT(x) VELKOR_STRINGIFY(x)

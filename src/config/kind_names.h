@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal to the library: the kind name objects themselves, which the library's
 // own log lines read directly rather than through the exported getName<T>() call.
 // Other modules reach them only through getName<T>().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ConfigRegistry<T>: the per-kind list of provider factories, explicitly
 // instantiated for R, C and W. As with Configuration<T>, the one copy of each
 // kind's sProviderRegistry lives in this library (statics.cpp), so that every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's static data: per kind, the registry, the instance table and its
 // mutex. Every module of the process must reach this one copy of each (see
 // configuration.cpp).

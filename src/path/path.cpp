@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // path_get_absolute: textual resolution of a path against a base.
 
 #include <cstdint>

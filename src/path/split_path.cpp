@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "split_path.h"
 
 #include <bit>

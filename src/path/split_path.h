@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal to the path module: not part of the library's interface.
 #ifndef VELKOR_SRC_PATH_SPLIT_PATH_H_
 #define VELKOR_SRC_PATH_SPLIT_PATH_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uses the installed library as a client module would: registers a factory, looks
 // a provider up twice, resolves a path; through the CMake package it also reaches
 // the log library. Exits 0 when all of it behaved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A provider module built with the installed velkor_add_provider_module().
 
 #include <velkor/velkor.h>

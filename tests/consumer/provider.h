@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The provider interface the consumer and its module agree on.
 #ifndef VELKOR_CONSUMER_PROVIDER_H_
 #define VELKOR_CONSUMER_PROVIDER_H_

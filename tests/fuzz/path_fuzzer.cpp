@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target for path_get_absolute. An input is "BASE\0PATH" (bytes after a
 // second NUL are ignored). Every input checks the result contract:
 //   - the output buffer is exactly strlen(base) + strlen(path) + 2 bytes, so the

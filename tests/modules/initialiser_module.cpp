@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A provider module whose static initialiser hands its factory to the loading
 // executable (velkor_test_module_initialiser, defined by the test), which registers
 // it the way the test at hand needs. The initialiser runs inside dlopen, under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module that uses the library on its own: loaded at run time with
 // dlopen(RTLD_LOCAL), it must reach the same instance table and kind names as
 // everyone else, from its static initialiser and destructor included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A provider module of kind W, built twice. With VELKOR_TEST_REGISTERS it registers
 // a factory from its static initialiser and is built as users build theirs
 // (velkor_add_provider_module, so -z nodelete): it must stay mapped after dlclose.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module that serves kind R: it registers its factories from its static
 // initialiser, as a real provider module does. Built twice, as module a and
 // module b, with VELKOR_TEST_MODULE naming which.

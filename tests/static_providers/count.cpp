@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints how many factories kind C has when main starts, and what a lookup yields.
 
 #include <cstdio>

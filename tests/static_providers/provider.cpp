@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A provider in a static library: it registers from its static initialiser, and
 // nothing refers to this object file.
 
