@@ -1,43 +1,121 @@
 # SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.25)
-# Installs the build into a fresh prefix, then configures, builds and runs the
-# consumer project against it, once through the CMake package and once through
-# pkg-config.
+# Installs a build into a fresh prefix, moves the prefix, and uses it from there as
+# an application would: the consumer project through the CMake package, through
+# pkg-config (with the log library) and with the README's command line, the examples
+# through the CMake package, and the consumer again with velkor as a subdirectory of
+# the source tree. The installed files may name no path of the build tree or of the
+# prefix they were installed to, nor any library file by its absolute path; no run
+# path, in the build tree or installed, has an empty or a repeated entry.
+# BUILD_DIR is a configured and built tree, or, with PRESET, the folder in which to
+# configure and build that preset first (from PROJECT_DIR).
 # RUNTIME names the C++ runtime of the build. WRONG_CXX, if set, is a compiler that
 # builds for the other runtime with WRONG_CXX_FLAGS, and for this one with
 # WRONG_CXX_RIGHT_FLAGS, and WRONG_OPTION is its option that selects the other
 # runtime: consumers on the other runtime must be refused.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DCXX=... -DCXX_FLAGS=...
-#         -DRUNTIME=... [-DWRONG_CXX=... -DWRONG_CXX_FLAGS=... -DWRONG_CXX_RIGHT_FLAGS=...
-#         -DWRONG_OPTION=...] -P check_install.cmake
-set(prefix ${WORK_DIR}/prefix)
+#   cmake -DBUILD_DIR=... [-DPRESET=...] -DWORK_DIR=... -DSOURCE_DIR=... -DPROJECT_DIR=...
+#         -DCXX=... -DCXX_FLAGS=... -DREADELF=... -DRUNTIME=... [-DWRONG_CXX=...
+#         -DWRONG_CXX_FLAGS=... -DWRONG_CXX_RIGHT_FLAGS=... -DWRONG_OPTION=...]
+#         -P check_install.cmake
+foreach(var BUILD_DIR WORK_DIR SOURCE_DIR PROJECT_DIR CXX READELF RUNTIME)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_install: ${var} is not set")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})
+set(installed ${WORK_DIR}/installed)
+set(prefix ${WORK_DIR}/moved)
 
 function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
     string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "check_install: failed (${status}): ${command}")
+    message(FATAL_ERROR "check_install: failed (${status}): ${command}\n${output}")
   endif()
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(item include/velkor/velkor.h include/velkor/version.h bin/velkor-path
-             share/man/man1/velkor-path.1)
+# The run path of an ELF file: no empty entry (the loader would search the current
+# directory) and, unless ALLOW_REPEATS follows, none twice.
+function(check_run_path file)
+  execute_process(COMMAND ${READELF} -d ${file} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "check_install: ${READELF} failed on ${file}")
+  endif()
+  string(REGEX MATCHALL "Library (runpath|rpath): \\[[^]\n]*\\]" paths "${dynamic}")
+  foreach(path IN LISTS paths)
+    string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" path "${path}")
+    string(REPLACE ":" ";" entries "x${path}x")  # keeps empty first and last entries
+    set(seen "")
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE "^x|x$" "" entry "${entry}")
+      if(entry STREQUAL "")
+        message(FATAL_ERROR "check_install: ${file} has an empty run path entry: ${path}")
+      endif()
+      if(entry IN_LIST seen AND NOT ARGV1 STREQUAL "ALLOW_REPEATS")
+        message(FATAL_ERROR "check_install: ${file} lists ${entry} twice in its run path: ${path}")
+      endif()
+      list(APPEND seen ${entry})
+    endforeach()
+  endforeach()
+endfunction()
+
+if(PRESET)
+  run(${CMAKE_COMMAND} -S ${PROJECT_DIR} --preset ${PRESET} -B ${BUILD_DIR})
+  run(${CMAKE_COMMAND} --build ${BUILD_DIR} --parallel 4)
+endif()
+check_run_path(${BUILD_DIR}/libvelkor.so)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${installed})
+file(RENAME ${installed} ${prefix})
+foreach(item include/velkor/velkor.h include/velkor/version.h include/velkor/runtime.h
+             bin/velkor-path share/man/man1/velkor-path.1 share/doc/velkor/LICENSE)
   if(NOT EXISTS ${prefix}/${item})
     message(FATAL_ERROR "check_install: ${item} was not installed")
   endif()
 endforeach()
+file(GLOB_RECURSE libraries ${prefix}/*/libvelkor.so)
+list(GET libraries 0 library)
+check_run_path(${library})
 run(${prefix}/bin/velkor-path /data/app ../x)
 
-foreach(mode cmake pkgconfig)
+# The package moves: none of its files knows where it was built or installed.
+file(GLOB_RECURSE package_files ${prefix}/*.cmake ${prefix}/*.pc)
+foreach(file IN LISTS package_files)
+  file(READ ${file} text)
+  foreach(place ${BUILD_DIR} ${PROJECT_DIR} ${installed})
+    string(FIND "${text}" "${place}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "check_install: ${file} names ${place}")
+    endif()
+  endforeach()
+  if(text MATCHES "(^|[ \t\n;\"])/[^ \t\n;\"]+\\.(so|a)([ \t\n;\"]|$)")
+    message(FATAL_ERROR "check_install: ${file} names a library by its path: ${CMAKE_MATCH_0}")
+  endif()
+endforeach()
+file(GLOB targets_file ${prefix}/*/cmake/velkor/velkorTargets.cmake)
+file(READ ${targets_file} text)
+string(REPLACE ";" "|" text "${text}")  # the lists' own separator, kept out of CMake's way
+string(REGEX MATCHALL "INTERFACE_INCLUDE_DIRECTORIES \"[^\"]*\"" include_lists "${text}")
+foreach(include_list IN LISTS include_lists)
+  string(REGEX MATCH "\"([^\"]*)\"" quoted "${include_list}")
+  string(REPLACE "|" ";" folders "${CMAKE_MATCH_1}")
+  set(unique "${folders}")
+  list(REMOVE_DUPLICATES unique)
+  if(NOT "${unique}" STREQUAL "${folders}")
+    message(FATAL_ERROR "check_install: ${targets_file} lists an include folder twice: ${folders}")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE pc_files ${prefix}/*/velkor.pc)
+list(GET pc_files 0 pc_file)
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+foreach(mode cmake pkgconfig subproject)
   set(build ${WORK_DIR}/consumer-${mode})
   if(mode STREQUAL "pkgconfig")
-    file(GLOB_RECURSE pc_files ${prefix}/*/velkor.pc)
-    list(GET pc_files 0 pc_file)
-    get_filename_component(pc_dir ${pc_file} DIRECTORY)
-    set(ENV{PKG_CONFIG_PATH} ${pc_dir})
     set(options -DUSE_PKGCONFIG=ON)
+  elseif(mode STREQUAL "subproject")
+    set(options -DVELKOR_SOURCE_DIR=${PROJECT_DIR})
   else()
     set(options -DCMAKE_PREFIX_PATH=${prefix})
   endif()
@@ -45,12 +123,43 @@ foreach(mode cmake pkgconfig)
       "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" ${options})
   run(${CMAKE_COMMAND} --build ${build})
   run(${build}/consumer)
+  # CMake gives a program a run path to the folder of each library it links by its
+  # full path, as FindPkgConfig links them, and velkor-android-log.pc's own -rpath
+  # (which the command line below needs) names the log folder once more.
+  if(mode STREQUAL "pkgconfig")
+    check_run_path(${build}/consumer ALLOW_REPEATS)
+  else()
+    check_run_path(${build}/consumer)
+  endif()
 endforeach()
+
+# The README's command line: pkg-config for the library and the log library, and a
+# run path to the library.
+execute_process(COMMAND pkg-config --cflags --libs velkor velkor-android-log
+                OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_install: pkg-config --cflags --libs velkor velkor-android-log failed")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+get_filename_component(library_dir ${library} DIRECTORY)
+run(${CXX} ${cxx_flags} -std=c++20 -DCONSUMER_USES_LOG_LIBRARY ${SOURCE_DIR}/consumer.cpp
+    -I${SOURCE_DIR} ${pc_flags} -Wl,-rpath,${library_dir} -o ${WORK_DIR}/consumer-command-line)
+run(${WORK_DIR}/consumer-command-line)
+check_run_path(${WORK_DIR}/consumer-command-line)
+
 execute_process(COMMAND pkg-config --variable=cxx_runtime velkor
                 OUTPUT_VARIABLE pc_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT pc_runtime STREQUAL RUNTIME)
   message(FATAL_ERROR "check_install: velkor.pc says cxx_runtime=${pc_runtime}, expected ${RUNTIME}")
 endif()
+
+# The examples, as a project of their own against the package.
+set(build ${WORK_DIR}/examples)
+run(${CMAKE_COMMAND} -S ${PROJECT_DIR}/examples -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${build})
+run(${build}/velkor-demo)
 
 # A consumer on the other C++ runtime is refused, however it chose that runtime, with
 # a message that names both: at configure time by the CMake package where the choice
@@ -97,4 +206,5 @@ if(WRONG_CXX)
   refuse(pkg-config build -DCMAKE_CXX_COMPILER=${WRONG_CXX} "-DCMAKE_CXX_FLAGS=${WRONG_CXX_FLAGS}"
          -DUSE_PKGCONFIG=ON)
 endif()
-message(STATUS "check_install: installed tree works through the CMake package and pkg-config")
+message(STATUS "check_install: the moved package works through CMake, pkg-config and the "
+               "command line, and as a subdirectory; run paths have no empty or repeated entry")

@@ -36,8 +36,8 @@ std::shared_ptr<Provider> make(const std::string& name) { return std::make_share
 }  // namespace
 
 static_assert(VELKOR_VERSION_MAJOR * 10000 + VELKOR_VERSION_MINOR * 100 + VELKOR_VERSION_PATCH >=
-                  100,
-              "velkor 0.1 or later");
+                  200,
+              "velkor 0.2 or later");
 
 int main() {
 #ifdef CONSUMER_USES_LOG_LIBRARY
