@@ -10,7 +10,7 @@ require_packages "${VELKOR_BASE_PACKAGES[@]}" libbenchmark-dev clang-16 libc++-1
   libc++abi-16-dev lld-16
 for preset in bench bench-libcxx; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --parallel >/dev/null
+  cmake --build --preset "$preset" --parallel "$VELKOR_JOBS" >/dev/null
 done
 
 echo "### Hot paths, log calls made but not written (the library's own cost)"

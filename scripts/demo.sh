@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 require_packages "${VELKOR_BASE_PACKAGES[@]}"
 cmake --preset demo >/dev/null
-cmake --build --preset demo --parallel >/dev/null
+cmake --build --preset demo --parallel "$VELKOR_JOBS" >/dev/null
 ANDROID_LOG_TAGS='*:v' build/demo/examples/velkor-demo

@@ -3,6 +3,11 @@
 
 velkor_apt_updated=0
 
+# How many jobs a build runs at once: CMAKE_BUILD_PARALLEL_LEVEL where it is set,
+# otherwise the number of processors. Every `cmake --build` of the scripts passes it,
+# since --parallel with no number lets make start any number of jobs.
+VELKOR_JOBS=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
 velkor_is_root() { [ "$(id -u)" -eq 0 ]; }
 
 # require_architectures ARCH...: makes sure dpkg accepts packages of these foreign

@@ -86,7 +86,6 @@ if [[ " ${configurations[*]} " == *" arm64-libcxx "* ]]; then
   require_libcxx_sysroot arm64 build/sysroots/arm64-libcxx || exit 1
 fi
 
-jobs=$(nproc)
 mkdir -p build/logs
 summary=()
 tests_passed=0
@@ -107,7 +106,7 @@ lint() {
                          ':!tests/fuzz/*' ':!tests/consumer/*')
   echo "clang-tidy: ${#sources[@]} files"
   local report
-  report=$(printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 2 clang-tidy-16 -p build/libcxx --quiet 2>&1)
+  report=$(printf '%s\n' "${sources[@]}" | xargs -P "$VELKOR_JOBS" -n 2 clang-tidy-16 -p build/libcxx --quiet 2>&1)
   local status=$?
   if grep -qE 'warning:|error:' <<<"$report" || [ "$status" -ne 0 ]; then
     grep -vE '^[0-9]+ warnings? generated\.$' <<<"$report"
@@ -125,13 +124,14 @@ for configuration in "${configurations[@]}"; do
     summary+=("$(printf '%-14s %s, %d s' "$configuration:" "$result" $((SECONDS - start)))")
     continue
   fi
-  if ! { cmake --preset "$configuration" && cmake --build --preset "$configuration" --parallel "$jobs"; } >"$log" 2>&1; then
+  if ! { cmake --preset "$configuration" && cmake --build --preset "$configuration" --parallel "$VELKOR_JOBS"; } >"$log" 2>&1; then
     tail -n 40 "$log"
     summary+=("$(printf '%-14s FAILED to build, %d s (build/logs/%s.log)' "$configuration:" $((SECONDS - start)) "$configuration")")
     configurations_failed=$((configurations_failed + 1))
     continue
   fi
-  ctest --preset "$configuration" 2>&1 | tee -a "$log"
+  # The fuzzer reports every new input ("N: #RUNS ..."): those lines go to the log only.
+  ctest --preset "$configuration" 2>&1 | tee -a "$log" | grep -vE '^[0-9]+: #[0-9]+'
   status=${PIPESTATUS[0]}
   read -r passed failed skipped total <<<"$(ctest_counts "$log")"
   tests_passed=$((tests_passed + passed))

@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # Configuring the project as people do: with tests and no GoogleTest, configuration
 # stops and names the package and the option; the release preset's settings build
 # the library, velkor-path and its manual page and need no GoogleTest at all.
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -P check_configure.cmake
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... "-DPRESETS=..." -P check_configure.cmake
 foreach(var SOURCE_DIR WORK_DIR CXX)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_configure: ${var} is not set")
@@ -44,4 +44,15 @@ file(GLOB_RECURSE tests ${WORK_DIR}/release/*_test)
 if(tests)
   message(FATAL_ERROR "check_configure: the release build made tests: ${tests}")
 endif()
-message(STATUS "check_configure: GoogleTest missing is named; the release build needs none")
+# The presets the scripts and the README configure use every variable they set (CMake
+# would warn "Manually-specified variables were not used" on every run).
+foreach(preset IN LISTS PRESETS)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} --preset ${preset} -B ${WORK_DIR}/preset-${preset}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0 OR output MATCHES "not used by the project")
+    message(FATAL_ERROR "check_configure: the ${preset} preset (status ${status}):\n${output}")
+  endif()
+endforeach()
+message(STATUS "check_configure: GoogleTest missing is named; the release build needs none; "
+               "the presets ${PRESETS} configure cleanly")

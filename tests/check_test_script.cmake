@@ -64,4 +64,27 @@ file(REMOVE ${ctest_log})
 if(NOT status EQUAL 0 OR NOT counts STREQUAL "8 1 1 10\n")
   fail("ctest_counts gives '${counts}' for 8 passed, 1 failed, 1 skipped of 10")
 endif()
-message(STATUS "check_test_script: usage, refusal, package lists and counts as expected")
+# Builds are bounded: every `cmake --build` of the scripts passes --parallel with the
+# number of jobs, which is CMAKE_BUILD_PARALLEL_LEVEL where it is set and the number
+# of processors otherwise.
+file(GLOB scripts ${SOURCE_DIR}/scripts/*.sh)
+foreach(script IN LISTS scripts)
+  file(STRINGS ${script} builds REGEX "^[^#]*cmake --build")
+  foreach(build IN LISTS builds)
+    if(NOT build MATCHES "--parallel \"\\$VELKOR_JOBS\"")
+      fail("${script} builds without a bound: ${build}")
+    endif()
+  endforeach()
+endforeach()
+execute_process(COMMAND nproc OUTPUT_VARIABLE processors)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=CMAKE_BUILD_PARALLEL_LEVEL
+                        bash -c ". scripts/lib.sh && echo $VELKOR_JOBS"
+                WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE jobs)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env CMAKE_BUILD_PARALLEL_LEVEL=3
+                        bash -c ". scripts/lib.sh && echo $VELKOR_JOBS"
+                WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE jobs_set)
+if(NOT jobs STREQUAL processors OR NOT jobs_set STREQUAL "3\n")
+  fail("build jobs: '${jobs}' by default (${processors} processors), '${jobs_set}' with "
+       "CMAKE_BUILD_PARALLEL_LEVEL=3")
+endif()
+message(STATUS "check_test_script: usage, refusal, package lists, counts and build bounds as expected")

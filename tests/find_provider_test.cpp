@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -487,6 +488,43 @@ TEST_F(FindProviderTest, InstanceTakenByAProviderDestructorStaysTheOnlyOne) {
   gKept.reset();
   std::lock_guard<std::mutex> lock(Configuration<R>::mInstancesMutex);
   EXPECT_TRUE(Configuration<R>::mInstances.empty());
+}
+
+// A factory that throws: the exception reaches the caller, nothing is cached for
+// the name, the group the lookup created stays, and the next call tries again.
+int gThrowsLeft = 0;
+std::shared_ptr<Provider<R>> throwsFirst(const std::string& name) {
+  if (gThrowsLeft > 0) {
+    --gThrowsLeft;
+    throw std::runtime_error("factory failed");
+  }
+  return std::make_shared<NamedProvider<R>>("after", name);
+}
+
+TEST_F(FindProviderTest, FactoryExceptionReachesTheCallerAndCachesNothing) {
+  ConfigRegistry<R>::addProvider(&throwsFirst, 0x1);
+  auto config = Configuration<R>::getInstance(1);
+  gThrowsLeft = 1;
+  LogCapture log;
+  EXPECT_THROW(config->findProvider(0x1, "x"), std::runtime_error);
+  ASSERT_EQ(config->mGroups.size(), 1u);
+  const void* group = &config->mGroups.at(0x1);
+  EXPECT_TRUE(config->mGroups.at(0x1).empty());
+  auto provider = config->findProvider(0x1, "x");
+  ASSERT_NE(provider, nullptr);
+  EXPECT_EQ(provider->origin(), "after:x");
+  EXPECT_EQ(config->findProvider(0x1, "x"), provider);
+  EXPECT_EQ(log.lines(),
+            (std::vector<LogLine>{
+                debugLine(firstLine("R", 1, 1, 0, registryR)),
+                debugLine("[findProvider] R, create group " + p(group) + ", ret 1"),
+                debugLine(firstLine("R", 1, 1, 1, registryR)),
+                debugLine("[findProvider] R, exists group " + p(group) + ", size 0"),
+                debugLine("[findProvider] R, create config " + p(provider.get()) + ", ret 1"),
+                debugLine(firstLine("R", 1, 1, 1, registryR)),
+                debugLine("[findProvider] R, exists group " + p(group) + ", size 1"),
+                debugLine("[findProvider] R, exists config " + p(provider.get())),
+            }));
 }
 
 }  // namespace

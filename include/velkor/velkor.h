@@ -153,8 +153,11 @@ class VELKOR_EXPORT Configuration {
   // `name` is handed to the factory as is (the caller's object, not a copy). An
   // entry registered without a factory yields an empty provider, cached like any
   // other result; no call is made through the null pointer.
-  // The factory runs on the caller's thread, with no lock held. Three log lines per
-  // call (two when nothing matches). A cached request makes no allocation.
+  // The factory runs on the caller's thread, with no lock held. An exception it
+  // throws reaches the caller: nothing is cached for the name (a later call tries
+  // the factory again), no create-config line is written, and a group the call
+  // created stays. Three log lines per call (two when nothing matches). A cached
+  // request makes no allocation.
   std::shared_ptr<IProvider> findProvider(unsigned long long id, const std::string& name);
 
   // Provider cache: the selected entry's mask to its group. Only findProvider fills
@@ -206,6 +209,9 @@ class VELKOR_EXPORT ConfigRegistry {
 // Resolves `path` against `base`, purely as text, and writes the result with its
 // terminating NUL to `out`. Returns the length written, or -3 when a ".." component
 // finds nothing left to remove (then `out` is untouched).
+// It is no containment check: the result may lie outside `base` ("/data/app" with
+// "../x" gives "/data/x") and, from an absolute base, may be relative or empty
+// ("/a" with "../.." gives ""). No file system is consulted and no link followed.
 //   - `path` beginning with '/' is copied unchanged; `base` is then not read.
 //   - Otherwise the components of `path` are applied to those of `base`: "." is
 //     skipped, ".." removes the last component (even the root "/"), anything else,
