@@ -6,7 +6,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-all_configurations=(default asan tsan libcxx i386 arm64 arm64-libcxx armhf valgrind fuzz lint)
+all_configurations=(default checked asan tsan libcxx i386 arm64 arm64-libcxx armhf valgrind fuzz lint)
 
 usage() {
   cat <<'EOF_USAGE'
@@ -19,9 +19,10 @@ named configurations need is installed; --packages lists it (foreign architectur
 first, as "architecture: NAME") and does nothing else.
 
 Configurations:
-  default   g++, libstdc++, Release          asan      g++, ASan + UBSan
-  tsan      g++, ThreadSanitizer             libcxx    clang 16, libc++ 16, lld
-  i386      32-bit x86                       arm64     aarch64 (g++), under qemu-user
+  default   g++, libstdc++, Release          checked   default, callers' rules checked
+  asan      g++, ASan + UBSan                tsan      g++, ThreadSanitizer
+  libcxx    clang 16, libc++ 16, lld         i386      32-bit x86
+  arm64     aarch64 (g++), under qemu-user
   arm64-libcxx  aarch64 with clang 16, libc++ 16 and lld, under qemu-user
   armhf     32-bit ARM, under qemu-user      valgrind  g++, every test under memcheck
   fuzz      clang, the path fuzzer           lint      clang-format and clang-tidy
@@ -50,7 +51,7 @@ gtest=(libgtest-dev libgmock-dev)
 clang_libcxx=(clang-16 libc++-16-dev libc++abi-16-dev lld-16 googletest)
 packages_for() {
   case "$1" in
-    default) echo "${gtest[@]}" pkg-config abigail-tools ;;
+    default|checked) echo "${gtest[@]}" pkg-config abigail-tools ;;
     asan|tsan) echo "${gtest[@]}" ;;
     libcxx) echo "${clang_libcxx[@]}" pkg-config ;;
     i386) echo g++-i686-linux-gnu android-liblog-dev:i386 libgtest-dev:i386 ;;

@@ -337,7 +337,17 @@ TEST(VelkorPathTest, PathsFromStandardInput) {
             "velkor-path: input line 1 holds a NUL byte (use -0)\n");
 }
 
-bool runsUnderValgrind() {
+// Whether the command's memory is a memory checker's: valgrind's, or that of an
+// AddressSanitizer build (the command is built as this test is). Both keep freed
+// blocks in a quarantine that grows with the input.
+bool memoryIsACheckers() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
   for (std::string_view word : {VELKOR_TEST_EMULATOR}) {
     if (word.find("valgrind") != std::string_view::npos) return true;
   }
@@ -363,10 +373,7 @@ TEST(VelkorPathTest, InputIsStreamed) {
   EXPECT_EQ(lots.out.size(), manyLines * result.size());
   EXPECT_EQ(lots.out.substr(0, result.size()), result);
   ASSERT_GT(few.peakResidentKiB, 0);
-  if (runsUnderValgrind()) {
-    // The peak would be valgrind's: its quarantine of freed blocks grows with the input.
-    GTEST_SKIP() << "memory is not the command's own under valgrind";
-  }
+  if (memoryIsACheckers()) GTEST_SKIP() << "the command's memory is its memory checker's";
   EXPECT_LT(lots.peakResidentKiB - few.peakResidentKiB, 8 * 1024)
       << few.peakResidentKiB << " KiB for 1 MiB, " << lots.peakResidentKiB << " KiB for 32 MiB";
   std::printf("peak memory of the command: %ld KiB for 1 MiB of input, %ld KiB for 32 MiB\n",

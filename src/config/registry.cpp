@@ -5,6 +5,10 @@
 // module registers into, and every lookup scans, the same list.
 
 #include "velkor/velkor.h"
+#if VELKOR_CHECKED
+#include "checks.h"
+#include "kind_names.h"
+#endif
 
 namespace velkor {
 
@@ -26,11 +30,19 @@ ConfigRegistry<T>::ConstructProviderEntry::ConstructProviderEntry(ProviderFactor
 // module mapped is left to how the module is built (-z nodelete).
 template <typename T>
 void ConfigRegistry<T>::addProvider(ProviderFactory factory) {
+#if VELKOR_CHECKED
+  const internal::checked::RegistrationScope checkedScope(internal::checked::kKind<T>,
+                                                          internal::kindName<T>().c_str());
+#endif
   sProviderRegistry.emplace_back(factory);
 }
 
 template <typename T>
 void ConfigRegistry<T>::addProvider(ProviderFactory factory, unsigned long long mask) {
+#if VELKOR_CHECKED
+  const internal::checked::RegistrationScope checkedScope(internal::checked::kKind<T>,
+                                                          internal::kindName<T>().c_str());
+#endif
   sProviderRegistry.emplace_back(factory, mask);
 }
 

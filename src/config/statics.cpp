@@ -9,9 +9,11 @@
 // they are defined. So: the registries first (destroyed last, after every table),
 // then for each kind its mutex before its table (the table, which only drops weak
 // references, is destroyed while its mutex still exists; where the mutex's
-// destructor does real work, as bionic's does, that matters). Keep this order when
+// destructor does real work, as bionic's does, that matters), and after the table
+// the object that marks it gone just before it is destroyed. Keep this order when
 // refactoring.
 
+#include "table_life.h"
 #include "velkor/velkor.h"
 
 namespace velkor {
@@ -27,15 +29,24 @@ template <>
 std::mutex Configuration<R>::mInstancesMutex{};
 template <>
 std::map<int, std::weak_ptr<Configuration<R>>> Configuration<R>::mInstances{};
+template <>
+constinit std::atomic<bool> internal::InstanceTable<R>::alive{false};
+internal::TableLifetime<R> gTableLifetimeR;
 
 template <>
 std::mutex Configuration<C>::mInstancesMutex{};
 template <>
 std::map<int, std::weak_ptr<Configuration<C>>> Configuration<C>::mInstances{};
+template <>
+constinit std::atomic<bool> internal::InstanceTable<C>::alive{false};
+internal::TableLifetime<C> gTableLifetimeC;
 
 template <>
 std::mutex Configuration<W>::mInstancesMutex{};
 template <>
 std::map<int, std::weak_ptr<Configuration<W>>> Configuration<W>::mInstances{};
+template <>
+constinit std::atomic<bool> internal::InstanceTable<W>::alive{false};
+internal::TableLifetime<W> gTableLifetimeW;
 
 }  // namespace velkor
