@@ -4,9 +4,14 @@
 // the median and spread of those ratios. Also the allocations each call makes.
 //
 // findProvider is called across the shared-library boundary, as a client module
-// calls it. Its log calls reach the no-op __android_log_print of this executable
-// (quiet_log.cpp), and the baseline makes the same three calls through a function
-// pointer the compiler cannot see through, so both pay the same for logging.
+// calls it, and so are its yardsticks (baseline.h), from a library of their own built
+// the same way. Both sides' log calls reach the same log function: the no-op
+// __android_log_print of this executable (quiet_log.cpp), or the real log library.
+//
+// The lookup is measured in a process that has started a thread, as every Android
+// process has: until then libstdc++ counts shared_ptr references without atomic
+// instructions, which no user's process does. The figure from before the first
+// thread is printed too, labelled.
 
 #include <android/log.h>
 
@@ -18,10 +23,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "baseline.h"
 #include "velkor/velkor.h"
 
 template <typename T>
@@ -53,46 +59,6 @@ constexpr unsigned long long kMasks[] = {0x10, 0x20, 0x1, 0};
 constexpr unsigned long long kId = 0x3;
 const std::string kNames[] = {"alpha", "beta", "gamma", "delta"};
 
-using LogCall = int (*)(int, const char*, const char*, ...);
-LogCall volatile gLog = &__android_log_print;
-
-// The work a cached lookup cannot avoid: the registry scan, the two finds, the
-// shared_ptr copy, and its three log lines. It works on the library's own registry
-// and on the instance's own cache, so that both sides read the same memory.
-class Baseline {
- public:
-  explicit Baseline(Configuration<R>& config)
-      : mKind(getName<R>().c_str()),
-        mRegistry(ConfigRegistry<R>::sProviderRegistry),
-        mGroups(config.mGroups) {}
-
-  [[gnu::noinline]] std::shared_ptr<Provider> find(unsigned long long id, const std::string& name) {
-    gLog(ANDROID_LOG_DEBUG, "Velkor/Config",
-         "[%s] %s, id: %llu, config count: %lu, instance count: %lu, ptr: %p", "findProvider",
-         mKind, id, static_cast<unsigned long>(mRegistry.size()),
-         static_cast<unsigned long>(mGroups.size()), static_cast<const void*>(&mRegistry));
-    unsigned long long mask = 0;
-    for (const auto& entry : mRegistry) {
-      if (entry.mask == 0 || (entry.mask & id) != 0) {
-        mask = entry.mask;
-        break;
-      }
-    }
-    auto& group = mGroups.find(mask)->second;
-    gLog(ANDROID_LOG_DEBUG, "Velkor/Config", "[%s] %s, exists group %p, size %d", "findProvider",
-         mKind, static_cast<void*>(&group), static_cast<int>(group.size()));
-    auto& provider = group.find(name)->second;
-    gLog(ANDROID_LOG_DEBUG, "Velkor/Config", "[%s] %s, exists config %p", "findProvider", mKind,
-         static_cast<void*>(provider.get()));
-    return provider;
-  }
-
- private:
-  const char* mKind;
-  const std::vector<ConfigRegistry<R>::ConstructProviderEntry>& mRegistry;
-  std::unordered_map<unsigned long long, Configuration<R>::ProviderGroup>& mGroups;
-};
-
 // Android-like bases against relative paths: '.', '..', nesting, long components.
 const std::vector<std::pair<std::string, std::string>>& pathInputs() {
   static const std::vector<std::pair<std::string, std::string>> inputs = {
@@ -122,9 +88,14 @@ const std::vector<std::pair<std::string, std::string>>& pathInputs() {
 
 // The goal was set against libstdc++'s std::filesystem; libc++'s does the same job
 // with far fewer allocations, so there the ratio is only a figure.
-#ifdef _LIBCPP_VERSION
+#if VELKOR_BENCH_CHECKED
+constexpr const char* kLookupGoal = "none: the checked build's cost";
+constexpr const char* kPathGoal = "none: the checked build's cost";
+#elif defined(_LIBCPP_VERSION)
+constexpr const char* kLookupGoal = "at most 1.05";
 constexpr const char* kPathGoal = "none with libc++ (the goal of 8 is for libstdc++)";
 #else
+constexpr const char* kLookupGoal = "at most 1.05";
 constexpr const char* kPathGoal = "at least 8 (std::filesystem / path_get_absolute)";
 #endif
 
@@ -184,10 +155,18 @@ double allocationsPerCall(int calls, Body body) {
 void print(const char* title, const char* numerator, const char* denominator, const Comparison& c,
            const char* goal) {
   std::printf("%s\n", title);
-  std::printf("  %-44s %8.1f ns per call (median)\n", numerator, c.numeratorNs);
-  std::printf("  %-44s %8.1f ns per call (median)\n", denominator, c.denominatorNs);
-  std::printf("  ratio, median of rounds: %.2f (middle 80%%: %.2f to %.2f)   goal: %s\n\n",
+  std::printf("  %-50s %8.1f ns per call (median)\n", numerator, c.numeratorNs);
+  std::printf("  %-50s %8.1f ns per call (median)\n", denominator, c.denominatorNs);
+  std::printf("  ratio, median of rounds: %.2f (middle 80%%: %.2f to %.2f)   goal: %s\n",
               c.medianRatio, c.lowRatio, c.highRatio, goal);
+}
+
+// A floor of the lookup: what it must do at the least, and how far the lookup is from it.
+void printFloor(const char* floor, const Comparison& c) {
+  std::printf(
+      "  floor: %-43s %8.1f ns per call; lookup / floor %.2f (middle 80%%: %.2f to "
+      "%.2f)\n",
+      floor, c.denominatorNs, c.medianRatio, c.lowRatio, c.highRatio);
 }
 
 int run(int rounds) {
@@ -195,7 +174,7 @@ int run(int rounds) {
   for (unsigned long long mask : kMasks) ConfigRegistry<R>::addProvider(&make, mask);
   auto config = Configuration<R>::getInstance(1);
   for (const std::string& name : kNames) config->findProvider(kId, name);
-  Baseline baseline(*config);
+  Baseline baseline(*config, kId, kNames[0]);
 
   // The id is hidden from the compiler, so that neither side is specialised for it.
   auto opaqueId = [] {
@@ -205,9 +184,26 @@ int run(int rounds) {
   };
   auto library = [&](int i) { keep(config->findProvider(opaqueId(), kNames[i & 3])); };
   auto handWritten = [&](int i) { keep(baseline.find(opaqueId(), kNames[i & 3])); };
-  print("== findProvider, cached (4 entries, the 3rd selected, 4 names in turn, one instance)",
-        "findProvider (through the library)", "baseline (same work, same log calls)",
-        compare(rounds, 2000, library, handWritten), "at most 1.05");
+  auto logCallsOnly = [&](int) { baseline.logCallsOnly(opaqueId()); };
+  auto logCallsAndCopy = [&](int) { keep(baseline.logCallsAndCopy(opaqueId())); };
+  constexpr int kLookups = 2000;
+  print(
+      "== findProvider, cached, before the process has started a thread (not like any "
+      "Android process)",
+      "findProvider (through the library)", "baseline (same work, same log calls)",
+      compare(rounds, kLookups, library, handWritten), "none: single-threaded figure");
+  std::printf("\n");
+
+  std::thread([] {}).join();  // from here on, the process is multi-threaded
+  print(
+      "== findProvider, cached (4 entries, the 3rd selected, 4 names in turn, one instance), "
+      "in a multi-threaded process",
+      "findProvider (through the library)", "baseline (same work, same log calls)",
+      compare(rounds, kLookups, library, handWritten), kLookupGoal);
+  printFloor("the three log calls alone", compare(rounds, kLookups, library, logCallsOnly));
+  printFloor("those and the shared_ptr copy and release",
+             compare(rounds, kLookups, library, logCallsAndCopy));
+  std::printf("\n");
 
   const auto& inputs = pathInputs();
   const int perRound = static_cast<int>(inputs.size());
@@ -223,6 +219,7 @@ int run(int rounds) {
   };
   print("== path resolution, a mix of 19 inputs", "std::filesystem lexically_normal",
         "path_get_absolute", compare(rounds, perRound * 20, normalise, resolve), kPathGoal);
+  std::printf("\n");
 
   std::printf("== allocations per call\n");
   std::printf("  findProvider, cached          %.2f\n", allocationsPerCall(100000, library));

@@ -6,7 +6,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-all_configurations=(default checked asan tsan libcxx i386 arm64 arm64-libcxx armhf valgrind fuzz lint)
+all_configurations=(default checked asan tsan libcxx i386 arm64 arm64-libcxx armhf valgrind fuzz lint
+                    benchmarks)
 
 usage() {
   cat <<'EOF_USAGE'
@@ -26,6 +27,7 @@ Configurations:
   arm64-libcxx  aarch64 with clang 16, libc++ 16 and lld, under qemu-user
   armhf     32-bit ARM, under qemu-user      valgrind  g++, every test under memcheck
   fuzz      clang, the path fuzzer           lint      clang-format and clang-tidy
+  benchmarks  the benchmarks of scripts/bench.sh, built (not run)
 EOF_USAGE
 }
 
@@ -63,6 +65,7 @@ packages_for() {
     valgrind) echo "${gtest[@]}" valgrind ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     lint) echo "${clang_libcxx[@]}" clang-format clang-tidy-16 ;;
+    benchmarks) echo libbenchmark-dev "${clang_libcxx[@]}" ;;
   esac
 }
 architectures=()
@@ -115,10 +118,25 @@ lint() {
   fi
 }
 
+# The benchmarks are only built: a change that breaks them fails here, while their
+# figures need a quiet machine (scripts/bench.sh).
+benchmarks() {
+  local preset
+  for preset in bench bench-libcxx bench-checked; do
+    echo "-- $preset"
+    cmake --preset "$preset" && cmake --build --preset "$preset" --parallel "$VELKOR_JOBS" || return 1
+  done
+}
+
 for configuration in "${configurations[@]}"; do
   start=$SECONDS
   log=build/logs/$configuration.log
   echo "== $configuration"
+  if [ "$configuration" = benchmarks ]; then
+    if benchmarks >"$log" 2>&1; then result="built"; else result="FAILED to build"; configurations_failed=$((configurations_failed + 1)); tail -n 40 "$log"; fi
+    summary+=("$(printf '%-14s %s, %d s' "$configuration:" "$result" $((SECONDS - start)))")
+    continue
+  fi
   if [ "$configuration" = lint ]; then
     if lint >"$log" 2>&1; then result="clean"; else result="FAILED"; configurations_failed=$((configurations_failed + 1)); fi
     cat "$log"
