@@ -61,7 +61,15 @@
 // std::shared_ptr cross module boundaries.
 //
 // Lifetime: release every instance before the library unloads; the destructor of an
-// instance uses its kind's table and mutex.
+// instance uses its kind's table and mutex. (One released after the table is gone,
+// by a thread still running while the process exits, writes its destructor's line
+// and leaves the table alone.)
+//
+// Checked build: a library built with -DVELKOR_CHECKED=ON has this same interface
+// and layout, and stops the process with abort(), naming the rule, when a caller
+// breaks one it can see: two threads inside findProvider on one instance, a
+// registration overlapping a lookup of its kind (or another registration), an
+// instance taken or released after its table is gone.
 
 #ifndef VELKOR_VELKOR_H_
 #define VELKOR_VELKOR_H_
