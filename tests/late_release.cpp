@@ -9,6 +9,7 @@
 // Log lines are printed on stderr as they come, and "late release: done" once the
 // release has returned.
 
+#include <android/log.h>
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -53,6 +54,7 @@ extern "C" __attribute__((visibility("default"))) int __cxa_atexit(void (*destru
   return next(destructor, object, module);
 }
 
+// Replaces the log library's entry point in this executable, as the tests' log capture does.
 extern "C" int __android_log_print(int, const char*, const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
