@@ -60,16 +60,20 @@
 // modules must share one C++ runtime (ANDROID_STL=c++_shared), since std::string and
 // std::shared_ptr cross module boundaries.
 //
-// Lifetime: release every instance before the library unloads; the destructor of an
-// instance uses its kind's table and mutex. (One released after the table is gone,
-// by a thread still running while the process exits, writes its destructor's line
-// and leaves the table alone.)
+// Lifetime: the library's static data (each kind's registry, instance table and
+// mutex, and the kind names) is never destroyed, neither at exit nor at unload; no
+// code of the library runs then. So an instance may be released, and getInstance
+// or findProvider called, at any moment and on any thread while the library is
+// mapped, while the process exits included, and each behaves as at any other
+// time; a forked child exits without taking any of the library's locks. What the
+// registries and tables hold stays reachable until the process ends (no leak at
+// exit); only a dlclose that unloads libvelkor.so itself loses it (on Android the
+// library is never unloaded).
 //
 // Checked build: a library built with -DVELKOR_CHECKED=ON has this same interface
 // and layout, and stops the process with abort(), naming the rule, when a caller
 // breaks one it can see: two threads inside findProvider on one instance, a
-// registration overlapping a lookup of its kind (or another registration), an
-// instance taken or released after its table is gone.
+// registration overlapping a lookup of its kind (or another registration).
 
 #ifndef VELKOR_VELKOR_H_
 #define VELKOR_VELKOR_H_
@@ -231,11 +235,9 @@ class VELKOR_EXPORT ConfigRegistry {
 // absolute path); no size is checked. Keeps no state, takes no lock, logs nothing.
 VELKOR_EXPORT int path_get_absolute(char* out, const char* path, const char* base);
 
-// The library's static data, one set per kind, defined once in libvelkor.so. They
-// are explicit specialisations so that the library can order their construction,
-// and hence their destruction at unload: each instance table goes before its mutex,
-// and the registries go last. (Declared ahead of the instantiations below, as clang
-// requires.)
+// The library's static data, one set per kind, defined once in libvelkor.so as
+// explicit specialisations (strong definitions, never destroyed; see Lifetime
+// above). Declared ahead of the instantiations below, as clang requires.
 template <>
 std::vector<ConfigRegistry<R>::ConstructProviderEntry> ConfigRegistry<R>::sProviderRegistry;
 template <>

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "kind_names.h"
-#include "table_life.h"
 #include "velkor/velkor.h"
 #if VELKOR_CHECKED
 #include "checks.h"
@@ -24,34 +23,12 @@ namespace {
 
 constexpr const char* kLogTag = "Velkor/Config";
 
-// Whether kind T's instance table has been destroyed (it is only ever at exit or
-// unload). A checked build stops there: the instance was released too late.
-template <typename T>
-bool tableGone([[maybe_unused]] const void* instance) {
-  if (internal::InstanceTable<T>::alive.load(std::memory_order_acquire)) return false;
-#if VELKOR_CHECKED
-  internal::checked::fail(
-      "velkor: release of instance %p of kind %s after its instance table was destroyed: "
-      "every instance must be released before the library's static data is destroyed",
-      instance, internal::kindName<T>().c_str());
-#endif
-  return true;
-}
-
 }  // namespace
 
 template <typename T>
 std::shared_ptr<Configuration<T>> Configuration<T>::getInstance(int uniqueKey) {
   __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s: uniqueKey:%d", "getInstance",
                       internal::kindName<T>().c_str(), uniqueKey);
-#if VELKOR_CHECKED
-  if (!internal::InstanceTable<T>::alive.load(std::memory_order_acquire)) {
-    internal::checked::fail(
-        "velkor: getInstance of kind %s after its instance table was destroyed: no instance "
-        "may be taken or released once the library's static data is destroyed",
-        internal::kindName<T>().c_str());
-  }
-#endif
   std::lock_guard<std::mutex> lock(mInstancesMutex);
   std::weak_ptr<Configuration>& entry = mInstances[uniqueKey];
   // A live result goes to the caller, so it is never the last reference released
@@ -82,17 +59,11 @@ Configuration<T>::~Configuration() {
   __android_log_print(ANDROID_LOG_INFO, kLogTag, "[%s] %s: dtor(%p)", "~Configuration",
                       internal::kindName<T>().c_str(), static_cast<void*>(this));
 
-  // Released while the process exits, after the table and its mutex were destroyed
-  // (a thread still holding an instance, say): there is no entry left to remove, and
-  // the table's memory is gone. Checked again under the mutex, since the table may
-  // have gone while this thread waited for it.
-  if (tableGone<T>(this)) return;
   // Declared before the lock so that, should it hold the last reference to another
   // instance, that instance's destructor runs after the unlock: it takes the same
   // mutex.
   std::shared_ptr<Configuration> stillYielded;
   std::lock_guard<std::mutex> lock(mInstancesMutex);
-  if (tableGone<T>(this)) return;
   auto entry = mInstances.find(mHash);
   if (entry == mInstances.end()) return;
   stillYielded = entry->second.lock();

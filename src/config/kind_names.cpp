@@ -3,7 +3,7 @@
 // the library is mapped, including from other modules' static initialisers and
 // destructors and before any initialiser of this library has run: constant data
 // where the build knows how to make it, otherwise built before any of those
-// initialisers run; never destroyed at unload. The build picks the form (see
+// initialisers run; never destroyed. The build picks the form (see
 // CMakeLists.txt) and checks that the constant forms' object file has no
 // initialiser.
 
@@ -75,19 +75,15 @@ asm(".pushsection .rodata, \"a\"\n"                              //
 // A runtime whose string layout the build does not know, or a compiler that cannot
 // evaluate its constexpr string. Best available form: the names are built first
 // among this library's initialisers (init_priority 101), which run before those of
-// any module that depends on the library, and they are never destroyed
-// (no_destroy). The short strings allocate nothing.
-#if defined(__clang__)
-#define VELKOR_NO_DESTROY [[clang::no_destroy]]
-#else
-#define VELKOR_NO_DESTROY
-#endif
-#define VELKOR_KIND_NAME VELKOR_NO_DESTROY __attribute__((init_priority(101))) const std::string
+// any module that depends on the library, and like all of the library's static data
+// they are never destroyed (no_exit_destructors.cpp). The short strings allocate
+// nothing. Read before that initialiser (from an executable's .preinit_array), they
+// are not built yet.
+#define VELKOR_KIND_NAME __attribute__((init_priority(101))) const std::string
 VELKOR_KIND_NAME kNameR{"R"};
 VELKOR_KIND_NAME kNameC{"C"};
 VELKOR_KIND_NAME kNameW{"W"};
 #undef VELKOR_KIND_NAME
-#undef VELKOR_NO_DESTROY
 #endif
 
 }  // namespace internal

@@ -3,50 +3,43 @@
 // mutex. Every module of the process must reach this one copy of each (see
 // configuration.cpp).
 //
-// Their order at unload is fixed here, by construction. Objects are destroyed in
-// the reverse order of their construction, and these explicit specialisations,
-// unlike instantiated template statics, are constructed in the order in which
-// they are defined. So: the registries first (destroyed last, after every table),
-// then for each kind its mutex before its table (the table, which only drops weak
-// references, is destroyed while its mutex still exists; where the mutex's
-// destructor does real work, as bionic's does, that matters), and after the table
-// the object that marks it gone just before it is destroyed. Keep this order when
-// refactoring.
+// None of it is ever destroyed: the library links with the exit-time registration
+// routed to a function that registers nothing (no_exit_destructors.cpp), so no
+// destructor of the library's runs at exit or unload. A thread may still release
+// an instance, take one or look a provider up while the process exits, and a forked
+// child exits without touching a lock that a thread of its parent held. What the
+// objects own stays reachable from here until the process ends.
+//
+// The registries and the mutexes are constant-initialised: they are usable before
+// any initialiser runs (a registration from an executable's .preinit_array), and no
+// code constructs anything over them later.
 
-#include "table_life.h"
 #include "velkor/velkor.h"
 
 namespace velkor {
 
 template <>
-std::vector<ConfigRegistry<R>::ConstructProviderEntry> ConfigRegistry<R>::sProviderRegistry{};
+constinit std::vector<ConfigRegistry<R>::ConstructProviderEntry>
+    ConfigRegistry<R>::sProviderRegistry{};
 template <>
-std::vector<ConfigRegistry<C>::ConstructProviderEntry> ConfigRegistry<C>::sProviderRegistry{};
+constinit std::vector<ConfigRegistry<C>::ConstructProviderEntry>
+    ConfigRegistry<C>::sProviderRegistry{};
 template <>
-std::vector<ConfigRegistry<W>::ConstructProviderEntry> ConfigRegistry<W>::sProviderRegistry{};
+constinit std::vector<ConfigRegistry<W>::ConstructProviderEntry>
+    ConfigRegistry<W>::sProviderRegistry{};
 
 template <>
-std::mutex Configuration<R>::mInstancesMutex{};
+constinit std::mutex Configuration<R>::mInstancesMutex{};
+template <>
+constinit std::mutex Configuration<C>::mInstancesMutex{};
+template <>
+constinit std::mutex Configuration<W>::mInstancesMutex{};
+
 template <>
 std::map<int, std::weak_ptr<Configuration<R>>> Configuration<R>::mInstances{};
 template <>
-constinit std::atomic<bool> internal::InstanceTable<R>::alive{false};
-internal::TableLifetime<R> gTableLifetimeR;
-
-template <>
-std::mutex Configuration<C>::mInstancesMutex{};
-template <>
 std::map<int, std::weak_ptr<Configuration<C>>> Configuration<C>::mInstances{};
 template <>
-constinit std::atomic<bool> internal::InstanceTable<C>::alive{false};
-internal::TableLifetime<C> gTableLifetimeC;
-
-template <>
-std::mutex Configuration<W>::mInstancesMutex{};
-template <>
 std::map<int, std::weak_ptr<Configuration<W>>> Configuration<W>::mInstances{};
-template <>
-constinit std::atomic<bool> internal::InstanceTable<W>::alive{false};
-internal::TableLifetime<W> gTableLifetimeW;
 
 }  // namespace velkor

@@ -1,0 +1,20 @@
+# SPDX-License-Identifier: Apache-2.0
+# A library whose static data is never destroyed imports no function that registers
+# code to run at exit: none of its objects, exported or hidden, can be destroyed then.
+#   cmake -DNM=... -DLIBRARY=... -P check_no_exit_registration.cmake
+foreach(var NM LIBRARY)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_no_exit_registration: ${var} is not set")
+  endif()
+endforeach()
+execute_process(COMMAND "${NM}" -D --undefined-only "${LIBRARY}" OUTPUT_VARIABLE undefined
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_no_exit_registration: ${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[ \t](__cxa_atexit|atexit|on_exit)(@[^\n]*)?\n" registrations "${undefined}")
+if(registrations)
+  message(FATAL_ERROR "check_no_exit_registration: ${LIBRARY} registers code to run at exit: "
+                      "${registrations}")
+endif()
+message(STATUS "check_no_exit_registration: ${LIBRARY} registers nothing for exit")
