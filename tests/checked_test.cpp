@@ -3,8 +3,6 @@
 // rule in a child process, which must end with the rule's message. Threads are held
 // where the rule is broken: a lookup inside its factory, a registration inside the
 // allocation that grows the registry (this executable's operator new can park it).
-// The release or the taking of an instance after its table is gone has its own
-// executable (late_release.cpp).
 
 #include <gtest/gtest.h>
 

@@ -66,6 +66,10 @@ std::atomic<const char*> gParkOnLine{nullptr};
 std::atomic<void*> gParkOnMutex{nullptr};
 std::atomic<bool> gParked{false};
 std::atomic<bool> gReleased{false};
+// The instance a thread parked in its constructor's line is making. Kept here so that
+// it stays reachable in a forked child, where the thread that holds it does not
+// exist and a leak checker would count it as lost.
+void* gParkedInstance = nullptr;
 
 bool isParkThread() {
   pthread_t self = pthread_self();
@@ -169,6 +173,7 @@ extern "C" int __android_log_print(int, const char*, const char* format, ...) {
   const char* parkOn = gParkOnLine.load();
   if (parkOn != nullptr && std::strncmp(line, parkOn, std::strlen(parkOn)) == 0 &&
       isParkThread()) {
+    std::sscanf(line, "[Configuration] %*s ctor(%p)", &gParkedInstance);
     park();
   }
   return 1;

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Unloading: this executable does not link the library. A module that uses it is
 // loaded, used and closed; afterwards neither the module nor the library may stay
-// mapped, so the library's static data really is torn down at unload (g++ would
-// otherwise pin both with GNU-unique symbols). Loaded again, the library starts
-// afresh.
+// mapped (g++ would otherwise pin both with GNU-unique symbols). Loaded again, the
+// library starts afresh.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -56,10 +55,18 @@ TEST(UnloadTest, ModuleAndLibraryUnloadWhenNothingHoldsThem) {
   EXPECT_FALSE(isLoaded("libvelkor.so"));
 }
 
+// The library's static data is never destroyed, so unloading the library itself
+// loses what its registries hold (on Android it is never unloaded). That storage is
+// kept reachable from here, so that the leak checkers report nothing for this one
+// case the library accepts.
+constexpr int kLoads = 2;
+// Volatile, so that the compiler keeps the stores to it, which nothing reads.
+const void* volatile gRegistryStorageOfUnloadedLibrary[kLoads];
+
 // Each load starts with empty registries and tables and working kind names, and
 // what one load registered is gone with it.
 TEST(UnloadTest, ReloadedLibraryStartsAfresh) {
-  for (int load = 1; load <= 2; ++load) {
+  for (int load = 1; load <= kLoads; ++load) {
     SCOPED_TRACE(load);
     ASSERT_FALSE(isLoaded("libvelkor.so"));
     void* module = dlopen(VELKOR_TEST_INSTANCE_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -82,6 +89,8 @@ TEST(UnloadTest, ReloadedLibraryStartsAfresh) {
     EXPECT_EQ(gFactoryCalls, load);
     EXPECT_EQ(hook<unsigned long (*)()>(module, "velkor_test_table_size")(), 0u);
 
+    gRegistryStorageOfUnloadedLibrary[load - 1] =
+        hook<const void* (*)()>(module, "velkor_test_registry_storage")();
     ASSERT_EQ(dlclose(module), 0);
     EXPECT_FALSE(isLoaded("libvelkor.so"));
   }

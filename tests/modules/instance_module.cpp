@@ -64,6 +64,10 @@ HOOK unsigned long velkor_test_registry_size() {
   return velkor::ConfigRegistry<velkor::R>::ofProvider().size();
 }
 
+HOOK const void* velkor_test_registry_storage() {
+  return velkor::ConfigRegistry<velkor::R>::ofProvider().data();
+}
+
 HOOK void velkor_test_register(velkor::Configuration<velkor::R>::ProviderFactory factory) {
   velkor::ConfigRegistry<velkor::R>::addProvider(factory);
 }
