@@ -12,7 +12,7 @@ execute_process(COMMAND "${NM}" -D --undefined-only "${LIBRARY}" OUTPUT_VARIABLE
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "check_no_exit_registration: ${NM} failed on ${LIBRARY}")
 endif()
-string(REGEX MATCHALL "[ \t](__cxa_atexit|atexit|on_exit)(@[^\n]*)?\n" registrations "${undefined}")
+string(REGEX MATCHALL "[ \t](__cxa_atexit|__aeabi_atexit|atexit|on_exit)(@[^\n]*)?\n" registrations "${undefined}")
 if(registrations)
   message(FATAL_ERROR "check_no_exit_registration: ${LIBRARY} registers code to run at exit: "
                       "${registrations}")

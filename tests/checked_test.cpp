@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
-// The checked build stops at a broken calling rule and names it: each test breaks one
-// rule in a child process, which must end with the rule's message. Threads are held
-// where the rule is broken: a lookup inside its factory, a registration inside the
-// allocation that grows the registry (this executable's operator new can park it).
+// The checked build stops at a broken calling rule and names it, and lets every
+// correct program run. Each broken rule is broken in a child process, for every kind
+// and through every entry point, and must end with the rule's message. Threads are
+// held exactly where the rule is broken: a lookup inside its registry read (this
+// executable's log function parks it on the line that reports the registry's size)
+// or inside its factory, a registration inside the allocation that grows the
+// registry (this executable's operator new parks it).
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "allocation_count.h"
 #include "test_provider.h"
@@ -18,6 +26,9 @@ namespace velkor::testing {
 namespace {
 
 std::atomic<bool> gParked{false};
+// The thread that parks at its next registry read, or at its next allocation.
+std::atomic<std::thread::id> gParkInRegistryRead{};
+std::atomic<std::thread::id> gParkInAllocation{};
 
 [[noreturn]] void park() {
   gParked = true;
@@ -28,114 +39,331 @@ void waitUntilParked() {
   while (!gParked) std::this_thread::yield();
 }
 
-// A factory that never returns: its lookup stays inside findProvider.
-std::shared_ptr<Provider<R>> parksInside(const std::string&) { park(); }
+}  // namespace
+}  // namespace velkor::testing
 
-// Starts a lookup of kind R on another thread and returns once it is inside.
-void lookupHeldOnAnotherThread(const std::shared_ptr<Configuration<R>>& config) {
-  ConfigRegistry<R>::addProvider(&parksInside, 0x1);
-  std::thread([config] { config->findProvider(0x1, "held"); }).detach();
+// Replaces the log library's entry point in this executable: writes nothing, and
+// parks the chosen thread on the first line of a lookup, while it reads the registry.
+extern "C" int __android_log_print(int, const char*, const char* format, ...) {
+  using velkor::testing::gParkInRegistryRead;
+  if (std::strstr(format, "config count") != nullptr &&
+      std::this_thread::get_id() == gParkInRegistryRead.load()) {
+    velkor::testing::park();
+  }
+  return 1;
+}
+
+namespace velkor::testing {
+namespace {
+
+// The two ways to register.
+enum class Form { kWithoutMask, kWithMask };
+constexpr Form kForms[] = {Form::kWithoutMask, Form::kWithMask};
+const char* nameOf(Form form) { return form == Form::kWithMask ? "with mask" : "without mask"; }
+
+template <typename T>
+void add(Form form, typename ConfigRegistry<T>::ProviderFactory factory) {
+  if (form == Form::kWithMask) {
+    ConfigRegistry<T>::addProvider(factory, 0x2);
+  } else {
+    ConfigRegistry<T>::addProvider(factory);
+  }
+}
+
+template <typename T>
+std::shared_ptr<Provider<T>> parksInside(const std::string&) {
+  park();
+}
+
+// A factory that first looks up on its own instance (key 1), then parks: the
+// nested lookup has returned, the outer one is still inside.
+template <typename T>
+std::shared_ptr<Provider<T>> nestsThenParks(const std::string& name) {
+  if (name == "outer") {
+    Configuration<T>::getInstance(1)->findProvider(0x1, "inner");
+    park();
+  }
+  return std::make_shared<NamedProvider<T>>("nested", name);
+}
+
+// Starts a lookup on instance 1 of kind T on another thread and returns once it is
+// parked: in its registry read, or in a factory.
+template <typename T>
+void lookupHeldInRegistryRead() {
+  std::thread([] {
+    gParkInRegistryRead = std::this_thread::get_id();
+    Configuration<T>::getInstance(1)->findProvider(0x1, "held");
+  }).detach();
+  waitUntilParked();
+}
+template <typename T>
+void lookupHeldInFactory(typename ConfigRegistry<T>::ProviderFactory factory, const char* name) {
+  ConfigRegistry<T>::addProvider(factory, 0x1);
+  std::thread([name] { Configuration<T>::getInstance(1)->findProvider(0x1, name); }).detach();
   waitUntilParked();
 }
 
-// Starts a registration of kind R on another thread and returns once it is inside:
+// Starts a registration of kind T on another thread and returns once it is inside:
 // the registry has no room, so the registration allocates, and the allocation parks.
-std::atomic<std::thread::id> gParkingThread{};
-void parkThisThread() {
-  if (std::this_thread::get_id() == gParkingThread.load()) park();
+void parkInAllocation() {
+  if (std::this_thread::get_id() == gParkInAllocation.load()) park();
 }
-void registrationHeldOnAnotherThread() {
-  ConfigRegistry<R>::sProviderRegistry.shrink_to_fit();
-  setAllocationHook(&parkThisThread);
-  std::thread([] {
-    gParkingThread = std::this_thread::get_id();
-    ConfigRegistry<R>::addProvider(&labelled<R, 'A'>, 0x2);
+template <typename T>
+void registrationHeld(Form form) {
+  ConfigRegistry<T>::sProviderRegistry.shrink_to_fit();
+  setAllocationHook(&parkInAllocation);
+  std::thread([form] {
+    gParkInAllocation = std::this_thread::get_id();
+    add<T>(form, &labelled<T, 'A'>);
   }).detach();
   waitUntilParked();
 }
 
+template <typename T>
 class CheckedDeathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     clearRegistries();
   }
-};
+  void TearDown() override { clearRegistries(); }
 
-TEST_F(CheckedDeathTest, TwoThreadsInsideOneInstancesLookup) {
-  EXPECT_DEATH(
-      {
-        auto config = Configuration<R>::getInstance(1);
-        lookupHeldOnAnotherThread(config);
-        config->findProvider(0x1, "second");
-      },
-      "velkor: findProvider on instance 0x[0-9a-f]+ entered by two threads at once: calls on "
-      "one instance must be serialised by their callers");
-}
-
-TEST_F(CheckedDeathTest, RegistrationWhileALookupOfItsKindRuns) {
-  EXPECT_DEATH(
-      {
-        auto config = Configuration<R>::getInstance(1);
-        lookupHeldOnAnotherThread(config);
-        ConfigRegistry<R>::addProvider(&labelled<R, 'B'>, 0x2);
-      },
-      "velkor: addProvider for kind R while a findProvider of that kind runs on another "
-      "thread: registrations of a kind must not overlap its lookups");
-}
-
-TEST_F(CheckedDeathTest, LookupStartedWhileARegistrationOfItsKindRuns) {
-  EXPECT_DEATH(
-      {
-        auto config = Configuration<R>::getInstance(1);
-        registrationHeldOnAnotherThread();
-        config->findProvider(0x2, "a");
-      },
-      "velkor: findProvider of kind R started while an addProvider of that kind runs on "
-      "another thread: registrations of a kind must not overlap its lookups");
-}
-
-TEST_F(CheckedDeathTest, TwoRegistrationsOfAKindAtOnce) {
-  EXPECT_DEATH(
-      {
-        registrationHeldOnAnotherThread();
-        ConfigRegistry<R>::addProvider(&labelled<R, 'B'>, 0x4);
-      },
-      "velkor: addProvider for kind R entered by two threads at once: registrations of a "
-      "kind must be serialised by their callers");
-}
-
-// What the rules allow goes through: lookups of one instance nested on one thread
-// (a factory that looks up), a factory that registers, lookups of other instances
-// and of other kinds while one is held, registrations of other kinds.
-std::shared_ptr<Provider<R>> looksUpAndRegisters(const std::string& name) {
-  if (name == "outer") {
-    auto config = Configuration<R>::getInstance(2);
-    config->findProvider(0x4, "inner");
-    ConfigRegistry<R>::addProvider(&labelled<R, 'N'>, 0x8);
+  static std::string kind() { return getName<T>(); }
+  static std::string twoThreads() {
+    return "velkor: findProvider on instance 0x[0-9a-f]+ entered by two threads at once: calls "
+           "on one instance must be serialised by their callers";
   }
-  return std::make_shared<NamedProvider<R>>("nested", name);
+  static std::string registrationDuringLookup() {
+    return "velkor: addProvider for kind " + kind() +
+           " while a findProvider of that kind runs on another thread: registrations of a kind "
+           "must not overlap its lookups";
+  }
+  static std::string lookupDuringRegistration() {
+    return "velkor: findProvider of kind " + kind() +
+           " started while an addProvider of that kind runs on another thread: registrations "
+           "of a kind must not overlap its lookups";
+  }
+  static std::string twoRegistrations() {
+    return "velkor: addProvider for kind " + kind() +
+           " entered by two threads at once: registrations of a kind must be serialised by "
+           "their callers";
+  }
+};
+using Kinds = ::testing::Types<R, C, W>;
+TYPED_TEST_SUITE(CheckedDeathTest, Kinds);
+
+// A second thread enters an instance while the first is inside it: reading the
+// registry, in its factory, or in its factory after a nested lookup on the same
+// instance has returned.
+TYPED_TEST(CheckedDeathTest, TwoThreadsInsideOneInstancesLookup) {
+  using T = TypeParam;
+  EXPECT_DEATH(
+      {
+        lookupHeldInRegistryRead<T>();
+        Configuration<T>::getInstance(1)->findProvider(0x1, "second");
+      },
+      this->twoThreads());
+  EXPECT_DEATH(
+      {
+        lookupHeldInFactory<T>(&parksInside<T>, "held");
+        Configuration<T>::getInstance(1)->findProvider(0x1, "second");
+      },
+      this->twoThreads());
+  EXPECT_DEATH(
+      {
+        lookupHeldInFactory<T>(&nestsThenParks<T>, "outer");
+        Configuration<T>::getInstance(1)->findProvider(0x1, "second");
+      },
+      this->twoThreads());
 }
 
-TEST_F(CheckedDeathTest, WhatTheRulesAllowGoesThrough) {
-  ConfigRegistry<R>::addProvider(&looksUpAndRegisters, 0x4);
-  auto config = Configuration<R>::getInstance(2);
-  EXPECT_EQ(config->findProvider(0x4, "outer")->origin(), "nested:outer");
-  EXPECT_EQ(ConfigRegistry<R>::ofProvider().size(), 2u);
+// A registration, in either form, while another thread reads the registry; also
+// when the registering thread has finished a lookup of its own before.
+TYPED_TEST(CheckedDeathTest, RegistrationWhileALookupOfItsKindReadsTheRegistry) {
+  using T = TypeParam;
+  for (Form form : kForms) {
+    SCOPED_TRACE(nameOf(form));
+    EXPECT_DEATH(
+        {
+          lookupHeldInRegistryRead<T>();
+          add<T>(form, &labelled<T, 'B'>);
+        },
+        this->registrationDuringLookup());
+    EXPECT_DEATH(
+        {
+          ConfigRegistry<T>::addProvider(&labelled<T, 'X'>, 0x1);
+          Configuration<T>::getInstance(2)->findProvider(0x1, "mine");
+          lookupHeldInRegistryRead<T>();
+          add<T>(form, &labelled<T, 'B'>);
+        },
+        this->registrationDuringLookup());
+  }
+}
 
-  ConfigRegistry<C>::addProvider(&labelled<C, 'C'>, 0x1);
-  auto held = Configuration<C>::getInstance(1);
+// A lookup that reads the registry while a registration, in either form, runs.
+TYPED_TEST(CheckedDeathTest, LookupWhileARegistrationOfItsKindRuns) {
+  using T = TypeParam;
+  for (Form form : kForms) {
+    SCOPED_TRACE(nameOf(form));
+    EXPECT_DEATH(
+        {
+          registrationHeld<T>(form);
+          Configuration<T>::getInstance(1)->findProvider(0x2, "a");
+        },
+        this->lookupDuringRegistration());
+  }
+}
+
+// Two registrations at once, each in either form.
+TYPED_TEST(CheckedDeathTest, TwoRegistrationsOfAKindAtOnce) {
+  using T = TypeParam;
+  for (Form held : kForms) {
+    for (Form second : kForms) {
+      SCOPED_TRACE(std::string(nameOf(held)) + ", then " + nameOf(second));
+      EXPECT_DEATH(
+          {
+            registrationHeld<T>(held);
+            add<T>(second, &labelled<T, 'B'>);
+          },
+          this->twoRegistrations());
+    }
+  }
+}
+
+// --- What the rules allow runs to its end: each program in a child that must exit
+// with status 0 (an alarm ends one that hangs).
+
+constexpr unsigned kHangLimitSeconds = 20;
+
+template <typename T>
+using CheckedAllowedDeathTest = CheckedDeathTest<T>;
+TYPED_TEST_SUITE(CheckedAllowedDeathTest, Kinds);
+
+// Nested lookups of one instance on one thread (a factory that looks up), a factory
+// that registers, lookups of other instances and kinds while one is held,
+// registrations of other kinds.
+template <typename T>
+std::shared_ptr<Provider<T>> looksUpAndRegisters(const std::string& name) {
+  if (name == "outer") {
+    Configuration<T>::getInstance(2)->findProvider(0x4, "inner");
+    ConfigRegistry<T>::addProvider(&labelled<T, 'N'>, 0x8);
+  }
+  return std::make_shared<NamedProvider<T>>("nested", name);
+}
+
+TYPED_TEST(CheckedAllowedDeathTest, NestingAndOtherInstancesAndKinds) {
+  using T = TypeParam;
+  using Other = std::conditional_t<std::is_same_v<T, C>, W, C>;
+  ConfigRegistry<T>::addProvider(&looksUpAndRegisters<T>, 0x4);
+  auto config = Configuration<T>::getInstance(2);
+  EXPECT_EQ(config->findProvider(0x4, "outer")->origin(), "nested:outer");
+  EXPECT_EQ(ConfigRegistry<T>::ofProvider().size(), 2u);
+
+  ConfigRegistry<Other>::addProvider(&labelled<Other, 'C'>, 0x1);
+  auto held = Configuration<Other>::getInstance(1);
   std::atomic<bool> done{false};
   std::thread other([&] {
-    auto mine = Configuration<C>::getInstance(2);
+    auto mine = Configuration<Other>::getInstance(2);
     EXPECT_EQ(mine->findProvider(0x1, "x")->origin(), "C:x");
-    ConfigRegistry<W>::addProvider(&labelled<W, 'W'>, 0x1);
+    ConfigRegistry<T>::addProvider(&labelled<T, 'W'>, 0x1);
     done = true;
   });
   EXPECT_EQ(held->findProvider(0x1, "y")->origin(), "C:y");
   other.join();
   EXPECT_TRUE(done);
-  clearRegistries();
+}
+
+// A factory that has a worker register, in either form, and waits for it: the
+// lookup is done with the registry before it calls the factory.
+template <typename T, Form kForm>
+std::shared_ptr<Provider<T>> hasAWorkerRegister(const std::string& name) {
+  std::thread([] { add<T>(kForm, &labelled<T, 'K'>); }).join();
+  return std::make_shared<NamedProvider<T>>("worker", name);
+}
+
+TYPED_TEST(CheckedAllowedDeathTest, AFactoryHasAWorkerRegister) {
+  using T = TypeParam;
+  ConfigRegistry<T>::addProvider(&hasAWorkerRegister<T, Form::kWithoutMask>, 0x1);
+  ConfigRegistry<T>::addProvider(&hasAWorkerRegister<T, Form::kWithMask>, 0x2);
+  auto config = Configuration<T>::getInstance(1);
+  EXPECT_EQ(config->findProvider(0x1, "a")->origin(), "worker:a");
+  EXPECT_EQ(config->findProvider(0x2, "b")->origin(), "worker:b");
+  EXPECT_EQ(ConfigRegistry<T>::ofProvider().size(), 4u);
+}
+
+// The process forks while another thread is inside a lookup (reading the registry,
+// or in its factory) or a registration; the child, on its own, registers and looks
+// up, and exits.
+template <typename T>
+void registerAndLookUpInAForkedChild() {
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(kHangLimitSeconds);
+    ConfigRegistry<T>::addProvider(&labelled<T, 'F'>, 0x10);
+    ConfigRegistry<T>::addProvider(&labelled<T, 'G'>);
+    auto provider = Configuration<T>::getInstance(1)->findProvider(0x10, "child");
+    _exit(provider != nullptr && provider->origin() == "F:child" ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended with status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TYPED_TEST(CheckedAllowedDeathTest, AForkedChildStartsWithNothingUnderWay) {
+  using T = TypeParam;
+  auto inChild = [](void (*hold)()) {
+    alarm(kHangLimitSeconds);
+    hold();
+    registerAndLookUpInAForkedChild<T>();
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+  };
+  EXPECT_EXIT(inChild([] { lookupHeldInRegistryRead<T>(); }), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(inChild([] { lookupHeldInFactory<T>(&parksInside<T>, "held"); }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(inChild([] { registrationHeld<T>(Form::kWithMask); }), ::testing::ExitedWithCode(0),
+              "");
+}
+
+// A signal handler that looks up, cached, on the instance its own thread is looking
+// up: re-entry on one thread is nesting, and the check must never make it hang.
+template <typename T>
+struct SignalledLookups {
+  static inline std::shared_ptr<Configuration<T>> sConfig;
+  static inline std::atomic<long> sHandled{0};
+  static void handle(int) {
+    if (sConfig->findProvider(0x1, "cached") != nullptr) ++sHandled;
+  }
+};
+
+TYPED_TEST(CheckedAllowedDeathTest, ASignalHandlerLooksUpOnItsThreadsInstance) {
+  using T = TypeParam;
+  using S = SignalledLookups<T>;
+  auto run = [] {
+    alarm(kHangLimitSeconds);
+    ConfigRegistry<T>::addProvider(&labelled<T, 'S'>, 0x1);
+    S::sConfig = Configuration<T>::getInstance(1);
+    S::sConfig->findProvider(0x1, "cached");
+    struct sigaction action = {};
+    action.sa_handler = &S::handle;
+    sigaction(SIGUSR1, &action, nullptr);
+    constexpr long kSignals = 20000;
+    std::atomic<bool> stop{false};
+    std::thread looker([&] {
+      while (!stop) S::sConfig->findProvider(0x1, "cached");
+    });
+    // One at a time, so that none is merged into another still pending: each lands
+    // wherever the looking thread happens to be.
+    for (long i = 0; i < kSignals; ++i) {
+      const long before = S::sHandled;
+      pthread_kill(looker.native_handle(), SIGUSR1);
+      while (S::sHandled == before) std::this_thread::yield();
+    }
+    stop = true;
+    looker.join();
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ void beforeInitialisers(int, char**, char**) {
   velkor::ConfigRegistry<velkor::C>::addProvider(&makeEarly<velkor::C>, 0x1);
   velkor::ConfigRegistry<velkor::W>::addProvider(&makeEarly<velkor::W>);
 }
-__attribute__((section(".preinit_array"), used)) void (*const gPreinit)(int, char**,
-                                                                        char**) = &beforeInitialisers;
+__attribute__((section(".preinit_array"),
+               used)) void (*const gPreinit)(int, char**, char**) = &beforeInitialisers;
 
 struct ReadAtExit {
   ~ReadAtExit() {

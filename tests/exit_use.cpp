@@ -46,8 +46,8 @@
 
 namespace {
 
-using velkor::Configuration;
 using velkor::ConfigRegistry;
+using velkor::Configuration;
 
 constexpr int kWatchdogSeconds = 20;
 
@@ -171,8 +171,7 @@ extern "C" int __android_log_print(int, const char*, const char* format, ...) {
   if (gLineCount < kMaxLines) std::memcpy(gLines[gLineCount++], line, kLineSize);
   gLinesLock.clear(std::memory_order_release);
   const char* parkOn = gParkOnLine.load();
-  if (parkOn != nullptr && std::strncmp(line, parkOn, std::strlen(parkOn)) == 0 &&
-      isParkThread()) {
+  if (parkOn != nullptr && std::strncmp(line, parkOn, std::strlen(parkOn)) == 0 && isParkThread()) {
     std::sscanf(line, "[Configuration] %*s ctor(%p)", &gParkedInstance);
     park();
   }
@@ -230,7 +229,8 @@ struct Kind {
     clearLines();
     startThread(&releaseParkedBeforeLock);
     waitUntilParked();
-    expectLines("releasing, parked before the lock", {format("[~Configuration] %s: dtor(%p)", name(), instance)});
+    expectLines("releasing, parked before the lock",
+                {format("[~Configuration] %s: dtor(%p)", name(), instance)});
     gOnceFinalised = &finishRelease;
     return 3;
   }
@@ -283,15 +283,16 @@ struct Kind {
     clearLines();
     held().reset();
     const void* taken = sInstanceSeen;
-    expectLines("releasing an instance whose provider takes another",
-                {format("[getInstance] %s: uniqueKey:8", name()),
-                 format("[Configuration] %s: ctor(%p), hash:8", name(), taken),
-                 format("[getInstance] %s: create config(%p), hash:8, uniqueKey:8, mInstances size:2",
-                        name(), taken),
-                 format("[~Configuration] %s: dtor(%p)", name(), taken),
-                 "[~Configuration] remove plugin((nil)), hash:8, mInstances size:1",
-                 format("[~Configuration] %s: dtor(%p)", name(), instance),
-                 "[~Configuration] remove plugin((nil)), hash:7, mInstances size:0"});
+    expectLines(
+        "releasing an instance whose provider takes another",
+        {format("[getInstance] %s: uniqueKey:8", name()),
+         format("[Configuration] %s: ctor(%p), hash:8", name(), taken),
+         format("[getInstance] %s: create config(%p), hash:8, uniqueKey:8, mInstances size:2",
+                name(), taken),
+         format("[~Configuration] %s: dtor(%p)", name(), taken),
+         "[~Configuration] remove plugin((nil)), hash:8, mInstances size:1",
+         format("[~Configuration] %s: dtor(%p)", name(), instance),
+         "[~Configuration] remove plugin((nil)), hash:7, mInstances size:0"});
   }
   static int providerDestructor() {
     ConfigRegistry<T>::addProvider(&makeProviderThatTakes);
@@ -327,11 +328,14 @@ struct Kind {
         "looking up once the library was finalised",
         {format("[getInstance] %s: uniqueKey:9", name()),
          format("[Configuration] %s: ctor(%p), hash:9", name(), at),
-         format("[getInstance] %s: create config(%p), hash:9, uniqueKey:9, mInstances size:1", name(), at),
-         format("[findProvider] %s, id: 2, config count: 2, instance count: 0, ptr: %p", name(), registry),
+         format("[getInstance] %s: create config(%p), hash:9, uniqueKey:9, mInstances size:1",
+                name(), at),
+         format("[findProvider] %s, id: 2, config count: 2, instance count: 0, ptr: %p", name(),
+                registry),
          format("[findProvider] %s, create group %p, ret 1", name(), group),
          format("[findProvider] %s, create config %p, ret 1", name(), provider),
-         format("[findProvider] %s, id: 2, config count: 2, instance count: 1, ptr: %p", name(), registry),
+         format("[findProvider] %s, id: 2, config count: 2, instance count: 1, ptr: %p", name(),
+                registry),
          format("[findProvider] %s, exists group %p, size 1", name(), group),
          format("[findProvider] %s, exists config %p", name(), provider),
          format("[~Configuration] %s: dtor(%p)", name(), at),

@@ -4,54 +4,17 @@
 #include "checks.h"
 
 #include <android/log.h>
+#include <pthread.h>
+#include <sched.h>
 
-#include <atomic>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
-#include <thread>
 
 namespace velkor::internal::checked {
-namespace {
 
-// This thread, as the address of something each live thread has its own of.
-constinit thread_local char tThisThread = 0;
-const void* thisThread() { return &tThisThread; }
-
-// The lookups of each kind that run now, on all threads and on this one, and the
-// thread that registers for the kind, if any.
-constinit std::atomic<int> gLookups[3] = {};
-constinit thread_local int tLookups[3] = {};
-constinit std::atomic<const void*> gRegistering[3] = {};
-
-// The instances whose findProvider runs now, with the thread that runs it, kept in a
-// fixed table of stripes: an instance always goes to the same stripe, so two threads
-// entering one instance meet there. An instance that finds its stripe full goes
-// unchecked rather than allocate.
-struct Active {
-  const void* instance;
-  const void* thread;
-  unsigned depth;
-};
-struct Stripe {
-  std::atomic_flag locked = ATOMIC_FLAG_INIT;
-  Active active[8] = {};
-
-  void lock() {
-    while (locked.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-  }
-  void unlock() { locked.clear(std::memory_order_release); }
-};
-constinit Stripe gStripes[64];
-
-Stripe& stripeOf(const void* instance) {
-  const auto bits = reinterpret_cast<std::uintptr_t>(instance);
-  return gStripes[(bits >> 4 ^ bits >> 10) % std::size(gStripes)];
-}
-
-}  // namespace
+constinit Stripe gStripes[kStripes] = {};
+constinit std::atomic<const void*> gRegistering[kKinds] = {};
 
 void fail(const char* format, ...) {
   char message[512];
@@ -64,78 +27,92 @@ void fail(const char* format, ...) {
   std::abort();
 }
 
-LookupScope::LookupScope(const void* instance, int kind, const char* kindName)
-    : mInstance(instance), mKind(kind), mTracked(false) {
+void failTwoThreads(const void* instance) {
+  fail(
+      "velkor: findProvider on instance %p entered by two threads at once: calls on one "
+      "instance must be serialised by their callers",
+      instance);
+}
+
+void failRegistrationRuns(const char* kindName) {
+  fail(
+      "velkor: findProvider of kind %s started while an addProvider of that kind runs on "
+      "another thread: registrations of a kind must not overlap its lookups",
+      kindName);
+}
+
+void lockContended(Stripe& stripe, const void* self) {
+  for (;;) {
+    const void* free = nullptr;
+    if (stripe.owner.compare_exchange_weak(free, self, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+      return;
+    }
+    sched_yield();
+  }
+}
+
+RegistrationScope::RegistrationScope(int kind, const char* kindName) : mKind(kind), mMarked(false) {
   const void* self = thisThread();
-  Stripe& stripe = stripeOf(instance);
-  stripe.lock();
-  Active* free = nullptr;
-  for (Active& active : stripe.active) {
-    if (active.instance == instance) {
-      if (active.thread != self) {
-        stripe.unlock();
-        fail(
-            "velkor: findProvider on instance %p entered by two threads at once: calls on "
-            "one instance must be serialised by their callers",
-            instance);
-      }
-      ++active.depth;  // a lookup from inside a factory, on the same thread
-      free = nullptr;
-      mTracked = true;
-      break;
-    }
-    if (active.instance == nullptr && free == nullptr) free = &active;
-  }
-  if (free != nullptr) {
-    *free = Active{instance, self, 1};
-    mTracked = true;
-  }
-  stripe.unlock();
-
-  // Announce the lookup, then look for a registration: a registration announces
-  // itself, then looks for lookups, so one of the two sees the other.
-  gLookups[kind].fetch_add(1);
-  ++tLookups[kind];
-  const void* registering = gRegistering[kind].load();
-  if (registering != nullptr && registering != self) {
-    fail(
-        "velkor: findProvider of kind %s started while an addProvider of that kind runs on "
-        "another thread: registrations of a kind must not overlap its lookups",
-        kindName);
-  }
-}
-
-LookupScope::~LookupScope() {
-  --tLookups[mKind];
-  gLookups[mKind].fetch_sub(1);
-  if (!mTracked) return;
-  Stripe& stripe = stripeOf(mInstance);
-  stripe.lock();
-  for (Active& active : stripe.active) {
-    if (active.instance == mInstance) {
-      if (--active.depth == 0) active = Active{};
-      break;
-    }
-  }
-  stripe.unlock();
-}
-
-RegistrationScope::RegistrationScope(int kind, const char* kindName) : mKind(kind) {
   const void* registering = nullptr;
-  if (!gRegistering[kind].compare_exchange_strong(registering, thisThread())) {
+  if (!gRegistering[kind].compare_exchange_strong(registering, self)) {
+    if (registering == self) return;  // inside this thread's own registration: unchecked
     fail(
         "velkor: addProvider for kind %s entered by two threads at once: registrations of a "
         "kind must be serialised by their callers",
         kindName);
   }
-  if (gLookups[kind].load() - tLookups[kind] > 0) {
-    fail(
-        "velkor: addProvider for kind %s while a findProvider of that kind runs on another "
-        "thread: registrations of a kind must not overlap its lookups",
-        kindName);
+  mMarked = true;
+  for (Stripe& stripe : gStripes) {
+    const void* free = nullptr;
+    if (!stripe.owner.compare_exchange_strong(free, self, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+      if (free == self) continue;  // this thread is inside a lookup's check: unchecked
+      lockContended(stripe, self);
+    }
+    bool overlaps = false;
+    for (int i = 0; i < kSlots && !overlaps; ++i) {
+      overlaps = stripe.instance[i].load(std::memory_order_relaxed) != nullptr &&
+                 stripe.reading[i].load(std::memory_order_acquire) == kind + 1 &&
+                 stripe.thread[i].load(std::memory_order_relaxed) != self;
+    }
+    stripe.owner.store(nullptr, std::memory_order_release);
+    if (overlaps) {
+      fail(
+          "velkor: addProvider for kind %s while a findProvider of that kind runs on another "
+          "thread: registrations of a kind must not overlap its lookups",
+          kindName);
+    }
   }
 }
 
-RegistrationScope::~RegistrationScope() { gRegistering[mKind].store(nullptr); }
+RegistrationScope::~RegistrationScope() {
+  if (mMarked) gRegistering[mKind].store(nullptr, std::memory_order_release);
+}
+
+namespace {
+
+// A forked child has only the thread that forked: what the parent's other threads
+// had under way (a lookup, a registration, a stripe's lock) never ends there.
+void forgetOtherThreads() {
+  const void* self = thisThread();
+  for (std::atomic<const void*>& registering : gRegistering) {
+    if (registering.load(std::memory_order_relaxed) != self) registering.store(nullptr);
+  }
+  for (Stripe& stripe : gStripes) {
+    if (stripe.owner.load(std::memory_order_relaxed) != self) stripe.owner.store(nullptr);
+    for (int i = 0; i < kSlots; ++i) {
+      if (stripe.thread[i].load(std::memory_order_relaxed) == self) continue;
+      stripe.reading[i].store(0);
+      stripe.instance[i].store(nullptr);
+    }
+  }
+}
+
+[[gnu::constructor]] void forgetOtherThreadsInForkedChildren() {
+  pthread_atfork(nullptr, nullptr, &forgetOtherThreads);
+}
+
+}  // namespace
 
 }  // namespace velkor::internal::checked

@@ -162,7 +162,9 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
     unsigned long long id, const std::string& name) {
   const char* kind = internal::kindName<T>().c_str();
 #if VELKOR_CHECKED
-  const internal::checked::LookupScope checkedScope(this, internal::checked::kKind<T>, kind);
+  // From before the first line, which reads the registry's size, to the entry's
+  // selection.
+  internal::checked::LookupScope checkedScope(this, internal::checked::kKind<T>, kind);
 #endif
   const auto& registry = ConfigRegistry<T>::sProviderRegistry;
   __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
@@ -178,6 +180,9 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
       break;
     }
   }
+#if VELKOR_CHECKED
+  checkedScope.doneWithRegistry();
+#endif
   if (match == nullptr) [[unlikely]] {
     return notFound<T>(kind, id, name);
   }
