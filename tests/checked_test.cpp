@@ -44,6 +44,7 @@ void waitUntilParked() {
 
 // Replaces the log library's entry point in this executable: writes nothing, and
 // parks the chosen thread on the first line of a lookup, while it reads the registry.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" int __android_log_print(int, const char*, const char* format, ...) {
   using velkor::testing::gParkInRegistryRead;
   if (std::strstr(format, "config count") != nullptr &&
@@ -357,7 +358,7 @@ TYPED_TEST(CheckedAllowedDeathTest, ASignalHandlerLooksUpOnItsThreadsInstance) {
     for (long i = 0; i < kSignals; ++i) {
       const long before = S::sHandled;
       pthread_kill(looker.native_handle(), SIGUSR1);
-      while (S::sHandled == before) std::this_thread::yield();
+      while (S::sHandled.load() == before) std::this_thread::yield();
     }
     stop = true;
     looker.join();
