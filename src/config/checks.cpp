@@ -72,8 +72,8 @@ RegistrationScope::RegistrationScope(int kind, const char* kindName) : mKind(kin
     }
     bool overlaps = false;
     for (int i = 0; i < kSlots && !overlaps; ++i) {
-      overlaps = stripe.instance[i].load(std::memory_order_relaxed) != nullptr &&
-                 stripe.reading[i].load(std::memory_order_acquire) == kind + 1 &&
+      const std::uintptr_t in = stripe.instance[i].load(std::memory_order_acquire);
+      overlaps = (in & kTagBits) == static_cast<std::uintptr_t>(kind + 1) &&
                  stripe.thread[i].load(std::memory_order_relaxed) != self;
     }
     stripe.owner.store(nullptr, std::memory_order_release);
@@ -102,9 +102,7 @@ void forgetOtherThreads() {
   for (Stripe& stripe : gStripes) {
     if (stripe.owner.load(std::memory_order_relaxed) != self) stripe.owner.store(nullptr);
     for (int i = 0; i < kSlots; ++i) {
-      if (stripe.thread[i].load(std::memory_order_relaxed) == self) continue;
-      stripe.reading[i].store(0);
-      stripe.instance[i].store(nullptr);
+      if (stripe.thread[i].load(std::memory_order_relaxed) != self) stripe.instance[i].store(0);
     }
   }
 }

@@ -12,7 +12,8 @@
 // or calls into the loader. Threads are told apart by their thread pointer.
 //
 // A lookup claims a slot for its instance in a small spin-locked stripe: one atomic
-// exchange on the way in, one store on the way out. While it reads the registry the
+// exchange on the way in, one store when it is done with the registry, one on the
+// way out. While it reads the registry the
 // slot says so, and a registration, the cold side, scans every stripe for a lookup
 // of its kind reading on another thread. A lookup that finds the stripe's lock held
 // by its own thread (a signal handler that interrupted the check) or the stripe full
@@ -42,26 +43,27 @@ inline const void* thisThread() { return __builtin_thread_pointer(); }
 // Prints the message (a printf format) on stderr and as an ERROR log line, then aborts.
 [[noreturn, gnu::cold, gnu::format(printf, 1, 2)]] void fail(const char* format, ...);
 
-// The lookups that run now, per instance. `reading` is the lookup's kind + 1 while it
-// reads the registry, 0 otherwise. `thread` and a claim are written under `owner`,
-// the stripe's lock (the thread that holds it, or null); the lookup's own thread
-// releases its slot and its reading without the lock.
-constexpr int kSlots = 7;
+// The lookups that run now, one slot per instance: the instance, tagged in its low
+// bits with the lookup's kind + 1 while it reads the registry, and the thread that
+// runs the lookup. A slot is claimed under `owner`, the stripe's lock (the thread
+// that holds it, or null); the lookup's own thread untags and frees it without the
+// lock. Lookups nested on the same thread (from a factory or a signal handler) end
+// before the one that claimed the slot, which frees it.
+constexpr int kSlots = 3;
+constexpr std::uintptr_t kTagBits = 3;
 struct alignas(64) Stripe {
   std::atomic<const void*> owner;
-  std::atomic<const void*> instance[kSlots];
+  std::atomic<std::uintptr_t> instance[kSlots];
   std::atomic<const void*> thread[kSlots];
-  std::atomic<int> reading[kSlots];
-  unsigned depth[kSlots];  // nested lookups of the owning thread, from a factory
 };
-constexpr int kStripes = 64;
+constexpr int kStripes = 128;
 extern constinit Stripe gStripes[kStripes];
 // The thread that registers for each kind, if any.
 extern constinit std::atomic<const void*> gRegistering[kKinds];
 
 inline Stripe& stripeOf(const void* instance) {
   const auto bits = reinterpret_cast<std::uintptr_t>(instance);
-  return gStripes[(bits >> 4 ^ bits >> 10) % kStripes];
+  return gStripes[(bits >> 4 ^ bits >> 11) % kStripes];
 }
 
 // Waits for a stripe's lock held by another thread, which holds it for a few
@@ -78,42 +80,49 @@ void lockContended(Stripe& stripe, const void* self);
 class LookupScope {
  public:
   [[gnu::always_inline]] LookupScope(const void* instance, int kind, const char* kindName)
-      : mStripe(&stripeOf(instance)), mSlot(-1), mWasReading(0) {
+      : mStripe(&stripeOf(instance)), mSlot(nullptr), mUntagged(0), mClaimed(false) {
     const void* self = thisThread();
-    const void* free = nullptr;
-    if (!mStripe->owner.compare_exchange_strong(free, self, std::memory_order_acquire,
+    const void* holder = nullptr;
+    if (!mStripe->owner.compare_exchange_strong(holder, self, std::memory_order_acquire,
                                                 std::memory_order_relaxed)) [[unlikely]] {
-      if (free == self) return;  // this thread is inside its own check: unchecked
+      if (holder == self) return;  // this thread is inside its own check: unchecked
       lockContended(*mStripe, self);
     }
-    int slot = -1;
+    const auto key = reinterpret_cast<std::uintptr_t>(instance);
+    int free = -1;
+    int mine = -1;
+#pragma GCC unroll 4
     for (int i = 0; i < kSlots; ++i) {
-      const void* in = mStripe->instance[i].load(std::memory_order_relaxed);
-      if (in == instance) {
-        if (mStripe->thread[i].load(std::memory_order_relaxed) != self) [[unlikely]] {
-          mStripe->owner.store(nullptr, std::memory_order_release);
-          failTwoThreads(instance);
-        }
-        ++mStripe->depth[i];
-        mWasReading = mStripe->reading[i].load(std::memory_order_relaxed);
-        slot = i;
+      const std::uintptr_t in = mStripe->instance[i].load(std::memory_order_relaxed);
+      if ((in & ~kTagBits) == key) {
+        mine = i;
+        mUntagged = in;  // nested: back to the outer lookup's state when done
         break;
       }
-      if (in == nullptr && slot < 0) slot = i;
+      if (in == 0 && free < 0) free = i;
     }
-    if (slot >= 0 && mStripe->instance[slot].load(std::memory_order_relaxed) == nullptr) {
-      // After the release of the slot's last lookup, whose thread wrote its depth.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      mStripe->thread[slot].store(self, std::memory_order_relaxed);
-      mStripe->depth[slot] = 1;
-      mStripe->instance[slot].store(instance, std::memory_order_relaxed);
+    if (mine >= 0) {
+      if (mStripe->thread[mine].load(std::memory_order_relaxed) != self) [[unlikely]] {
+        mStripe->owner.store(nullptr, std::memory_order_release);
+        failTwoThreads(instance);
+      }
+    } else if (free >= 0) {
+      mine = free;
+      // Most often the slot's last lookup ran on this thread too.
+      if (mStripe->thread[mine].load(std::memory_order_relaxed) != self) {
+        mStripe->thread[mine].store(self, std::memory_order_relaxed);
+      }
+      mUntagged = key;
+      mClaimed = true;
     }
-    if (slot >= 0) mStripe->reading[slot].store(kind + 1, std::memory_order_relaxed);
+    if (mine >= 0) {
+      mSlot = &mStripe->instance[mine];
+      mSlot->store(key | static_cast<std::uintptr_t>(kind + 1), std::memory_order_relaxed);
+    }
     // Read under the lock: a registration marks itself before it takes each stripe's
     // lock to look for lookups, so one of the two sees the other.
     const void* registering = gRegistering[kind].load(std::memory_order_relaxed);
     mStripe->owner.store(nullptr, std::memory_order_release);
-    mSlot = slot;
     if (registering != nullptr && registering != self) [[unlikely]] {
       failRegistrationRuns(kindName);
     }
@@ -121,15 +130,11 @@ class LookupScope {
 
   // The lookup has selected its entry: registrations no longer disturb it.
   [[gnu::always_inline]] void doneWithRegistry() {
-    if (mSlot >= 0) mStripe->reading[mSlot].store(mWasReading, std::memory_order_release);
+    if (mSlot != nullptr) mSlot->store(mUntagged, std::memory_order_release);
   }
 
   [[gnu::always_inline]] ~LookupScope() {
-    if (mSlot < 0) return;
-    mStripe->reading[mSlot].store(mWasReading, std::memory_order_release);
-    if (--mStripe->depth[mSlot] == 0) {
-      mStripe->instance[mSlot].store(nullptr, std::memory_order_release);
-    }
+    if (mClaimed) mSlot->store(0, std::memory_order_release);
   }
 
   LookupScope(const LookupScope&) = delete;
@@ -137,8 +142,9 @@ class LookupScope {
 
  private:
   Stripe* mStripe;
-  int mSlot;  // -1: unchecked
-  int mWasReading;
+  std::atomic<std::uintptr_t>* mSlot;  // null: unchecked
+  std::uintptr_t mUntagged;            // the slot's value once the registry is read
+  bool mClaimed;                       // this lookup claimed the slot, and frees it
 };
 
 // While an addProvider runs: no other registration of the kind, and no lookup of the
