@@ -3,7 +3,7 @@
 # The standard library's inline namespaces (std::__cxx11::, std::__1::, and the NDK's
 # std::__ndk1::) and ABI tags are normalised away, so one list serves libstdc++ and
 # libc++ builds, on a host or a device.
-#   cmake -DNM=... -DLIBRARY=... -DEXPECTED=... -P check_exports.cmake
+#   cmake -DNM=... [-DREADELF=...] -DLIBRARY=... -DEXPECTED=... -P check_exports.cmake
 foreach(var NM LIBRARY EXPECTED)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_exports: ${var} is not set")
@@ -30,9 +30,21 @@ execute_process(
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "check_exports: ${NM} --undefined-only failed on ${LIBRARY}")
 endif()
-string(REGEX MATCHALL "U (dl[a-z_]+)" loader_calls "${undefined}")
+# Thread-local storage enters the loader too: in a dlopen'ed library, a thread's first
+# access goes through __tls_get_addr, which takes the loader's lock.
+string(REGEX MATCHALL "U (dl[a-z_]+|_+tls_get_addr)" loader_calls "${undefined}")
 if(loader_calls)
   message(FATAL_ERROR "check_exports: ${LIBRARY} calls into the dynamic loader: ${loader_calls}")
+endif()
+if(DEFINED READELF)
+  execute_process(COMMAND "${READELF}" -lW "${LIBRARY}" OUTPUT_VARIABLE segments
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "check_exports: ${READELF} failed on ${LIBRARY}")
+  endif()
+  if(segments MATCHES "\n +TLS ")
+    message(FATAL_ERROR "check_exports: ${LIBRARY} has thread-local storage:\n${segments}")
+  endif()
 endif()
 
 execute_process(

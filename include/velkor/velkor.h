@@ -73,7 +73,13 @@
 // Checked build: a library built with -DVELKOR_CHECKED=ON has this same interface
 // and layout, and stops the process with abort(), naming the rule, when a caller
 // breaks one it can see: two threads inside findProvider on one instance, a
-// registration overlapping a lookup of its kind (or another registration).
+// registration while a lookup of its kind reads the registry on another thread (or
+// while another registration runs). It never stops a correct program and never
+// makes one hang: lookups nested on one thread (from a factory or a signal handler)
+// are allowed, a forked child starts with nothing under way, and it uses no
+// thread-local storage and no loader function. Where a check cannot be made (a
+// signal that arrives inside its own thread's check, more lookups at once than its
+// tables hold), the program runs on unchecked.
 
 #ifndef VELKOR_VELKOR_H_
 #define VELKOR_VELKOR_H_
@@ -120,8 +126,10 @@ VELKOR_EXPORT const std::string& getName<W>();
 //
 // Thread safety: getInstance and the destructor may run on any thread; each kind's
 // mInstancesMutex serialises them. findProvider takes no lock: calls on one instance
-// must be serialised by the callers, and must not overlap a registration of the kind
-// (ConfigRegistry<T>::addProvider) on another thread. No instance may be released by
+// must be serialised by the callers, and its read of the registry must not overlap a
+// registration of the kind (ConfigRegistry<T>::addProvider) on another thread. A
+// lookup is done with the registry once it has selected an entry, before it calls
+// the entry's factory, so a factory may register, or have another thread register. No instance may be released by
 // a thread that holds its kind's mInstancesMutex.
 template <typename T>
 class VELKOR_EXPORT Configuration {
@@ -187,7 +195,9 @@ class VELKOR_EXPORT Configuration {
 // The process-wide registry of provider factories of kind T. All members static.
 //
 // Thread safety: no lock is taken. Registrations of a kind must not overlap each
-// other, nor a findProvider of that kind, nor any use of the list ofProvider gives.
+// other, nor a findProvider's read of the kind's list (which ends once the lookup has
+// selected an entry, before it calls the factory), nor any use of the list
+// ofProvider gives.
 template <typename T>
 class VELKOR_EXPORT ConfigRegistry {
  public:
