@@ -7,16 +7,24 @@
 // or inside its factory, a registration inside the allocation that grows the
 // registry (this executable's operator new parks it).
 
+#include <android/log.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "allocation_count.h"
 #include "test_provider.h"
@@ -39,17 +47,33 @@ void waitUntilParked() {
   while (!gParked) std::this_thread::yield();
 }
 
+// WARN lines, as written.
+constexpr int kMaxWarnings = 8;
+char gWarnings[kMaxWarnings][1024];
+std::atomic<int> gWarningCount{0};
+
 }  // namespace
 }  // namespace velkor::testing
 
-// Replaces the log library's entry point in this executable: writes nothing, and
-// parks the chosen thread on the first line of a lookup, while it reads the registry.
+// Replaces the log library's entry point in this executable: keeps WARN lines, writes
+// nothing, and parks the chosen thread on the first line of a lookup, while it reads
+// the registry.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" int __android_log_print(int, const char*, const char* format, ...) {
+extern "C" int __android_log_print(int priority, const char*, const char* format, ...) {
   using velkor::testing::gParkInRegistryRead;
   if (std::strstr(format, "config count") != nullptr &&
       std::this_thread::get_id() == gParkInRegistryRead.load()) {
     velkor::testing::park();
+  }
+  if (priority == ANDROID_LOG_WARN) {
+    const int n = velkor::testing::gWarningCount++;
+    if (n < velkor::testing::kMaxWarnings) {
+      va_list arguments;
+      va_start(arguments, format);
+      std::vsnprintf(velkor::testing::gWarnings[n], sizeof velkor::testing::gWarnings[n], format,
+                     arguments);
+      va_end(arguments);
+    }
   }
   return 1;
 }
@@ -231,6 +255,30 @@ TYPED_TEST(CheckedDeathTest, TwoRegistrationsOfAKindAtOnce) {
   }
 }
 
+// A registration of a kind entered again on its own thread, while it runs: here by
+// the allocation that grows the registry, as a signal handler could.
+template <typename T>
+void registerAgainOnce() {
+  static std::atomic<bool> done{false};
+  if (!done.exchange(true)) ConfigRegistry<T>::addProvider(&labelled<T, 'N'>);
+}
+
+TYPED_TEST(CheckedDeathTest, ARegistrationEnteredAgainOnItsThread) {
+  using T = TypeParam;
+  for (Form form : kForms) {
+    SCOPED_TRACE(nameOf(form));
+    EXPECT_DEATH(
+        {
+          ConfigRegistry<T>::sProviderRegistry.shrink_to_fit();
+          setAllocationHook(&registerAgainOnce<T>);
+          add<T>(form, &labelled<T, 'A'>);
+        },
+        "velkor: addProvider for kind " + this->kind() +
+            " entered again on the thread that is registering for it \\(from a signal handler "
+            "or an allocator\\): registrations of a kind must be serialised by their callers");
+  }
+}
+
 // --- What the rules allow runs to its end: each program in a child that must exit
 // with status 0 (an alarm ends one that hangs).
 
@@ -326,45 +374,97 @@ TYPED_TEST(CheckedAllowedDeathTest, AForkedChildStartsWithNothingUnderWay) {
               "");
 }
 
-// A signal handler that looks up, cached, on the instance its own thread is looking
-// up: re-entry on one thread is nesting, and the check must never make it hang.
+// Signal handlers on a thread that is looking up, one signal at a time so that each
+// lands wherever the thread happens to be: a cached lookup on the instance the thread
+// is looking up (re-entry on one thread is nesting), and a registration of another
+// kind. The checks must never make either hang.
 template <typename T>
-struct SignalledLookups {
+struct SignalledThread {
+  using Other = std::conditional_t<std::is_same_v<T, C>, W, C>;
   static inline std::shared_ptr<Configuration<T>> sConfig;
   static inline std::atomic<long> sHandled{0};
-  static void handle(int) {
+  static void lookUp(int) {
     if (sConfig->findProvider(0x1, "cached") != nullptr) ++sHandled;
   }
-};
+  static void registerOther(int) {
+    ConfigRegistry<Other>::addProvider(&labelled<Other, 'S'>);
+    ++sHandled;
+  }
 
-TYPED_TEST(CheckedAllowedDeathTest, ASignalHandlerLooksUpOnItsThreadsInstance) {
-  using T = TypeParam;
-  using S = SignalledLookups<T>;
-  auto run = [] {
+  [[noreturn]] static void run(void (*handler)(int)) {
     alarm(kHangLimitSeconds);
     ConfigRegistry<T>::addProvider(&labelled<T, 'S'>, 0x1);
-    S::sConfig = Configuration<T>::getInstance(1);
-    S::sConfig->findProvider(0x1, "cached");
+    sConfig = Configuration<T>::getInstance(1);
+    sConfig->findProvider(0x1, "cached");
     struct sigaction action = {};
-    action.sa_handler = &S::handle;
+    action.sa_handler = handler;
     sigaction(SIGUSR1, &action, nullptr);
     constexpr long kSignals = 20000;
     std::atomic<bool> stop{false};
     std::thread looker([&] {
-      while (!stop) S::sConfig->findProvider(0x1, "cached");
+      while (!stop) sConfig->findProvider(0x1, "cached");
     });
-    // One at a time, so that none is merged into another still pending: each lands
-    // wherever the looking thread happens to be.
     for (long i = 0; i < kSignals; ++i) {
-      const long before = S::sHandled;
+      const long before = sHandled;
       pthread_kill(looker.native_handle(), SIGUSR1);
-      while (S::sHandled.load() == before) std::this_thread::yield();
+      while (sHandled.load() == before) std::this_thread::yield();
     }
     stop = true;
     looker.join();
     std::exit(0);
+  }
+};
+
+TYPED_TEST(CheckedAllowedDeathTest, SignalHandlersOnALookingThread) {
+  using S = SignalledThread<TypeParam>;
+  EXPECT_EXIT(S::run(&S::lookUp), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(S::run(&S::registerOther), ::testing::ExitedWithCode(0), "");
+}
+
+// --- A registering module that can be unloaded is named, once per kind; a module
+// linked with -z nodelete (velkor_add_provider_module) and the main program are not.
+
+std::string unloadableWarning(const char* kind, const void* factory, const std::string& module) {
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "[addProvider] %s: factory %p lies in %s, which can be unloaded: a later lookup "
+                "or the release of a provider it made would run unmapped code; keep it loaded "
+                "(velkor_add_provider_module in CMake, or link it with -Wl,-z,nodelete)",
+                kind, factory, module.c_str());
+  return line;
+}
+
+std::vector<std::string> warnings() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < std::min(gWarningCount.load(), kMaxWarnings); ++i)
+    lines.emplace_back(gWarnings[i]);
+  return lines;
+}
+
+TEST(CheckedWarningTest, AnUnloadableRegisteringModuleIsNamedOncePerKind) {
+  clearRegistries();
+  gWarningCount = 0;
+  ConfigRegistry<R>::addProvider(&labelled<R, 'M'>, 0x1);
+  void* kept = dlopen(VELKOR_TEST_KEPT_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(kept, nullptr) << dlerror();
+  EXPECT_EQ(ConfigRegistry<W>::ofProvider().size(), 1u);
+  EXPECT_EQ(warnings(), std::vector<std::string>{}) << "the main program or a kept module";
+
+  void* module = dlopen(VELKOR_TEST_UNLOADABLE_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  char path[PATH_MAX];
+  ASSERT_NE(realpath(VELKOR_TEST_UNLOADABLE_MODULE, path), nullptr);
+  auto factory = [&](const char* hook) {
+    return reinterpret_cast<const void* (*)()>(dlsym(module, hook))();
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  const std::vector<std::string> expected = {
+      unloadableWarning("R", factory("velkor_test_factory_r"), path),
+      unloadableWarning("C", factory("velkor_test_factory_c"), path)};
+  EXPECT_EQ(warnings(), expected);
+  reinterpret_cast<void (*)()>(dlsym(module, "velkor_test_register_again"))();
+  EXPECT_EQ(warnings(), expected) << "a second warning for a module and kind";
+  EXPECT_EQ(ConfigRegistry<R>::ofProvider().size(), 4u);
+  clearRegistries();  // the modules stay loaded: their factories were registered
 }
 
 }  // namespace

@@ -147,8 +147,14 @@ class LookupScope {
   bool mClaimed;                       // this lookup claimed the slot, and frees it
 };
 
-// While an addProvider runs: no other registration of the kind, and no lookup of the
-// kind reading the registry on another thread.
+// A registration of a factory in a module that can be unloaded (neither the main
+// program nor linked with -z nodelete) writes one WARN line, once per module and
+// kind, naming the module and how to keep it loaded.
+void warnIfUnloadable(const void* factory, int kind, const char* kindName);
+
+// While an addProvider runs: no other registration of the kind (on another thread, or
+// on this one from a signal handler), and no lookup of the kind reading the registry
+// on another thread.
 class RegistrationScope {
  public:
   RegistrationScope(int kind, const char* kindName);
@@ -158,7 +164,6 @@ class RegistrationScope {
 
  private:
   int mKind;
-  bool mMarked;
 };
 
 }  // namespace velkor::internal::checked

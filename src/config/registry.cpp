@@ -35,6 +35,10 @@ void ConfigRegistry<T>::addProvider(ProviderFactory factory) {
                                                           internal::kindName<T>().c_str());
 #endif
   sProviderRegistry.emplace_back(factory);
+#if VELKOR_CHECKED
+  internal::checked::warnIfUnloadable(reinterpret_cast<const void*>(factory),
+                                      internal::checked::kKind<T>, internal::kindName<T>().c_str());
+#endif
 }
 
 template <typename T>
@@ -44,6 +48,10 @@ void ConfigRegistry<T>::addProvider(ProviderFactory factory, unsigned long long 
                                                           internal::kindName<T>().c_str());
 #endif
   sProviderRegistry.emplace_back(factory, mask);
+#if VELKOR_CHECKED
+  internal::checked::warnIfUnloadable(reinterpret_cast<const void*>(factory),
+                                      internal::checked::kKind<T>, internal::kindName<T>().c_str());
+#endif
 }
 
 template <typename T>
