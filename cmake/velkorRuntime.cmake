@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Which C++ standard library the current C++ compiler and flags build against:
-# "libc++", "libstdc++" or "unknown". Part of the installed package, which uses it
+# "libc++", "libstdc++" or "unknown"; and, on Android, whether the NDK's shared one
+# is chosen. Part of the installed package, which uses it
 # to refuse a consumer on another runtime than the library's: std::string and
 # std::shared_ptr cross the library's interface, so every module of a process must
 # use the same one.
@@ -31,4 +32,31 @@ int main() { return 0; }
   else()
     set(${out} "unknown" PARENT_SCOPE)
   endif()
+endfunction()
+
+# The Android NDK's choice of C++ runtime, as its toolchain file leaves it in
+# ANDROID_STL (c++_static unless set), or CMake's own Android support in
+# CMAKE_ANDROID_STL_TYPE. velkor needs the shared one: with a static runtime every
+# module carries a copy of its own, while std::string and std::shared_ptr cross the
+# library's interface. Sets <out> to the refusal, or to "" where the choice is right
+# or no Android runtime is chosen.
+function(velkor_android_stl_refusal out)
+  set(${out} "" PARENT_SCOPE)
+  if(DEFINED ANDROID_STL AND NOT ANDROID_STL STREQUAL "")
+    set(variable ANDROID_STL)
+  elseif(DEFINED CMAKE_ANDROID_STL_TYPE AND NOT CMAKE_ANDROID_STL_TYPE STREQUAL "")
+    set(variable CMAKE_ANDROID_STL_TYPE)
+  else()
+    return()
+  endif()
+  if(${variable} STREQUAL "c++_shared")
+    return()
+  endif()
+  string(CONCAT message
+      "velkor: ${variable} is ${${variable}}, but velkor needs the NDK's shared C++ runtime: "
+      "every module of the process must use one copy of it, since std::string and "
+      "std::shared_ptr cross velkor's interface. Configure with -D${variable}=c++_shared "
+      "(with Gradle: externalNativeBuild { cmake { arguments \"-D${variable}=c++_shared\" } }), "
+      "and package libc++_shared.so with the app.")
+  set(${out} "${message}" PARENT_SCOPE)
 endfunction()

@@ -192,6 +192,39 @@ function(refuse name stage)
   message(STATUS "check_install: ${name}: refused at the ${stage}")
 endfunction()
 
+# The NDK's runtime setting, as its toolchain file would leave it: anything but the
+# shared runtime is refused in both routes, the package and the subdirectory, with the
+# setting to use; the shared one is taken.
+foreach(stl c++_static system none c++_shared)
+  foreach(route package subproject)
+    set(build ${WORK_DIR}/consumer-stl-${stl}-${route})
+    if(route STREQUAL "package")
+      set(options -DCMAKE_PREFIX_PATH=${prefix})
+    else()
+      set(options -DVELKOR_SOURCE_DIR=${PROJECT_DIR})
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
+                            "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DANDROID_STL=${stl} ${options}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+    if(stl STREQUAL "c++_shared")
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "check_install: ANDROID_STL=c++_shared refused (${route}):\n${output}")
+      endif()
+    elseif(status EQUAL 0)
+      message(FATAL_ERROR "check_install: ANDROID_STL=${stl} taken (${route}):\n${output}")
+    else()
+      string(FIND "${flat}" "velkor: ANDROID_STL is ${stl}, but velkor needs the NDK's shared C++ runtime" at)
+      string(FIND "${flat}" "Configure with -DANDROID_STL=c++_shared" at_recipe)
+      if(at EQUAL -1 OR at_recipe EQUAL -1)
+        message(FATAL_ERROR "check_install: ANDROID_STL=${stl} refused without naming the "
+                            "setting to use (${route}):\n${output}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+message(STATUS "check_install: ANDROID_STL other than c++_shared is refused in both routes")
+
 if(WRONG_CXX)
   refuse(flags configure -DCMAKE_CXX_COMPILER=${WRONG_CXX} "-DCMAKE_CXX_FLAGS=${WRONG_CXX_FLAGS}"
          -DCMAKE_PREFIX_PATH=${prefix})
