@@ -225,9 +225,77 @@ foreach(stl c++_static system none c++_shared)
 endforeach()
 message(STATUS "check_install: ANDROID_STL other than c++_shared is refused in both routes")
 
+# The package's refusal gives two recipes; each, followed literally where a build
+# folder already exists, must do what it says. This project's: configured afresh as
+# it says, in the refused folder, the consumer builds and runs. velkor's: in a copy of
+# the source tree whose build folder for that preset was left configured for the
+# wrong runtime, with tests, the recipe installs a library for the consumer's runtime
+# and builds no tests.
+function(follow_recipes refused)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${refused}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+  if(NOT flat MATCHES "configure this project afresh for [^ ]+ \\(cmake --fresh (.*) with your other options\\)")
+    message(FATAL_ERROR "check_install: the refusal gives no recipe for this project:\n${output}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_MATCH_1}")
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${refused} --fresh ${flags} -DCMAKE_PREFIX_PATH=${prefix})
+  run(${CMAKE_COMMAND} --build ${refused})
+  run(${refused}/consumer)
+
+  if(NOT flat MATCHES "in velkor's source tree: (cmake --preset ([^ ]+) --fresh && [^<]*<prefix>)")
+    message(FATAL_ERROR "check_install: the refusal gives no recipe for velkor:\n${output}")
+  endif()
+  set(recipe "${CMAKE_MATCH_1}")
+  set(preset "${CMAKE_MATCH_2}")
+  set(tree ${WORK_DIR}/source-copy)
+  file(MAKE_DIRECTORY ${tree})
+  execute_process(COMMAND git -C ${PROJECT_DIR} ls-files OUTPUT_VARIABLE files RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "check_install: git ls-files failed in ${PROJECT_DIR}")
+  endif()
+  string(REGEX REPLACE "\n$" "" files "${files}")
+  string(REPLACE "\n" ";" files "${files}")
+  foreach(file IN LISTS files)
+    get_filename_component(folder ${tree}/${file} DIRECTORY)
+    file(COPY ${PROJECT_DIR}/${file} DESTINATION ${folder})
+  endforeach()
+  run(${CMAKE_COMMAND} -S ${tree} -B ${tree}/build/${preset} -DCMAKE_CXX_COMPILER=${CXX}
+      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DVELKOR_BUILD_EXAMPLES=OFF -DVELKOR_BUILD_TESTS=ON)
+  string(REPLACE "<prefix>" "${WORK_DIR}/recipe-prefix" recipe "${recipe}")
+  string(REPLACE " && " ";" steps "${recipe}")
+  foreach(step IN LISTS steps)
+    separate_arguments(words UNIX_COMMAND "${step}")
+    list(POP_FRONT words)  # cmake
+    execute_process(COMMAND ${CMAKE_COMMAND} ${words} WORKING_DIRECTORY ${tree}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE step_output ERROR_VARIABLE step_output)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "check_install: the refusal's recipe failed at '${step}':\n${step_output}")
+    endif()
+  endforeach()
+  file(READ ${WORK_DIR}/recipe-prefix/include/velkor/runtime.h runtime_header)
+  if(RUNTIME STREQUAL "libc++")
+    set(wanted libstdc++)
+  else()
+    set(wanted libc++)
+  endif()
+  string(FIND "${runtime_header}" "#define VELKOR_CXX_RUNTIME \"${wanted}\"" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "check_install: the refusal's recipe installed a library that is not "
+                        "for ${wanted}:\n${runtime_header}")
+  endif()
+  file(GLOB_RECURSE built_tests ${tree}/build/${preset}/tests/velkor_tests)
+  file(STRINGS ${tree}/build/${preset}/CMakeCache.txt tests_option REGEX "^VELKOR_BUILD_TESTS:")
+  if(built_tests OR NOT tests_option MATCHES "=OFF$")
+    message(FATAL_ERROR "check_install: the refusal's recipe built the tests")
+  endif()
+  message(STATUS "check_install: both recipes of the refusal work as they stand")
+endfunction()
+
 if(WRONG_CXX)
   refuse(flags configure -DCMAKE_CXX_COMPILER=${WRONG_CXX} "-DCMAKE_CXX_FLAGS=${WRONG_CXX_FLAGS}"
          -DCMAKE_PREFIX_PATH=${prefix})
+  follow_recipes(${WORK_DIR}/consumer-flags)
   file(WRITE ${WORK_DIR}/other-runtime.cmake
        "set(CMAKE_CXX_COMPILER ${WRONG_CXX})\nset(CMAKE_CXX_FLAGS_INIT \"${WRONG_CXX_FLAGS}\")\n")
   refuse(toolchain-file configure -DCMAKE_TOOLCHAIN_FILE=${WORK_DIR}/other-runtime.cmake
