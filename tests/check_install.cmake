@@ -306,5 +306,51 @@ if(WRONG_CXX)
   refuse(pkg-config build -DCMAKE_CXX_COMPILER=${WRONG_CXX} "-DCMAKE_CXX_FLAGS=${WRONG_CXX_FLAGS}"
          -DUSE_PKGCONFIG=ON)
 endif()
+# velkor as a subdirectory of a project that picks the other C++ runtime with its
+# directory's options (add_compile_options, add_link_options): the library builds for
+# that runtime, the consumer runs, and the kind names take the form that runtime
+# allows (a libc++ string's byte image; a string made by an initialiser for clang with
+# libstdc++). With libc++'s alternate string layout defined for the directory, no
+# image can be laid down: the library builds with names made by an initialiser.
+# The form is read from the library's own symbol table: read-only data or not.
+function(check_names_form library expected)
+  execute_process(COMMAND nm ${library} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT symbols MATCHES "[0-9a-f]+ ([a-zA-Z]) _ZN6velkor8internal6kNameRE")
+    message(FATAL_ERROR "check_install: no kind name in the symbols of ${library}")
+  endif()
+  if(CMAKE_MATCH_1 MATCHES "^[rR]$")
+    set(form constant)
+  else()
+    set(form initialised)
+  endif()
+  if(NOT form STREQUAL expected)
+    message(FATAL_ERROR "check_install: the kind names of ${library} are ${form} "
+                        "(${CMAKE_MATCH_1}), expected ${expected}")
+  endif()
+endfunction()
+if(WRONG_CXX)
+  if(RUNTIME STREQUAL "libstdc++")
+    set(names_form constant)
+  else()
+    set(names_form initialised)
+  endif()
+  set(build ${WORK_DIR}/consumer-directory-options)
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${WRONG_CXX}
+      -DVELKOR_SOURCE_DIR=${PROJECT_DIR} "-DCONSUMER_DIRECTORY_OPTIONS=${WRONG_OPTION}")
+  run(${CMAKE_COMMAND} --build ${build})
+  run(${build}/consumer)
+  check_names_form(${build}/velkor/libvelkor.so ${names_form})
+  if(RUNTIME STREQUAL "libstdc++")
+    set(build ${WORK_DIR}/consumer-directory-layout)
+    run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${WRONG_CXX}
+        -DVELKOR_SOURCE_DIR=${PROJECT_DIR} "-DCONSUMER_DIRECTORY_OPTIONS=${WRONG_OPTION}"
+        -DCONSUMER_DIRECTORY_DEFINITIONS=_LIBCPP_ABI_ALTERNATE_STRING_LAYOUT)
+    run(${CMAKE_COMMAND} --build ${build} --target velkor)
+    check_names_form(${build}/velkor/libvelkor.so initialised)
+  endif()
+  message(STATUS "check_install: as a subdirectory, velkor builds for the runtime its "
+                 "parent's directory options pick, with the names' form it allows")
+endif()
+
 message(STATUS "check_install: the moved package works through CMake, pkg-config and the "
                "command line, and as a subdirectory; run paths have no empty or repeated entry")

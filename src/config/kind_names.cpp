@@ -3,20 +3,22 @@
 // the library is mapped, including from other modules' static initialisers and
 // destructors and before any initialiser of this library has run: constant data
 // where the build knows how to make it, otherwise built before any of those
-// initialisers run; never destroyed. The build picks the form (see
-// CMakeLists.txt) and checks that the constant forms' object file has no
+// initialisers run; never destroyed. kind_names_form.h picks the form from what
+// compiles this file, and a test checks that the constant forms' object file has no
 // initialiser.
 
 #include "kind_names.h"
 
 #include <string>
 
+#include "kind_names_form.h"
+
 #include "velkor/velkor.h"
 
 namespace velkor {
 namespace internal {
 
-#if VELKOR_KIND_NAMES_CONSTEXPR
+#if VELKOR_KIND_NAMES_FORM == 1
 // A constexpr string is constant-initialised and has constant destruction: the
 // compiler proves that no code runs for it at load or unload, and the one-character
 // names fit the short-string buffer, so nothing is allocated (g++ with libstdc++).
@@ -26,7 +28,7 @@ constexpr std::string kNameW{"W"};
 static_assert(kNameR.size() == 1 && kNameC.size() == 1 && kNameW.size() == 1,
               "the kind names must stay constant data");
 
-#elif VELKOR_KIND_NAMES_IMAGE
+#elif VELKOR_KIND_NAMES_FORM == 2
 // libc++ cannot keep a std::string made during constant evaluation (it always
 // allocates there), but its layout is part of its ABI, shared by the NDK's
 // std::__ndk1: a one-character string in the short form, in the usual layout on a
@@ -35,8 +37,9 @@ static_assert(kNameR.size() == 1 && kNameC.size() == 1 && kNameW.size() == 1,
 // follow, and the rest of the object is zero. So each name is that pattern, laid
 // down in read-only data under the name kind_names.h declares: no initialiser, no
 // destructor, no relocation. The compiler sees only the declaration, a const
-// std::string defined elsewhere. The build enables this form only where the checks
-// below hold, and a test compares each name's bytes with a string built at run time.
+// std::string defined elsewhere. kind_names_form.h picks this form only where the
+// checks below hold, and a test compares each name's bytes with a string built at run
+// time.
 #if !defined(_LIBCPP_VERSION) || defined(_LIBCPP_ABI_ALTERNATE_STRING_LAYOUT) || \
     __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ || !defined(__ELF__)
 #error "the kind names as byte images need libc++'s usual string layout, little-endian, ELF"
