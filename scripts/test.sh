@@ -80,7 +80,7 @@ for configuration in "${configurations[@]}"; do
 done
 mapfile -t packages < <(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++')
 if [ "$list_packages" -eq 1 ]; then
-  for arch in "${architectures[@]}"; do echo "architecture: $arch"; done
+  printf '%s\n' "${architectures[@]}" | awk 'NF && !seen[$0]++ { print "architecture: " $0 }'
   printf '%s\n' "${packages[@]}"
   exit 0
 fi

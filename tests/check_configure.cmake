@@ -54,5 +54,27 @@ foreach(preset IN LISTS PRESETS)
     message(FATAL_ERROR "check_configure: the ${preset} preset (status ${status}):\n${output}")
   endif()
 endforeach()
+# The checked build, installed as release is: the library and the command, checked,
+# and no test built or needed.
+if("release-checked" IN_LIST PRESETS)
+  set(build ${WORK_DIR}/preset-release-checked)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --parallel 4
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "check_configure: the release-checked preset does not build:\n${output}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${WORK_DIR}/checked-prefix
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  file(GLOB_RECURSE library ${WORK_DIR}/checked-prefix/*/libvelkor.so)
+  file(GLOB_RECURSE tests ${build}/*_test ${build}/tests/velkor_tests)
+  if(NOT status EQUAL 0 OR NOT library OR tests)
+    message(FATAL_ERROR "check_configure: release-checked installs no library, or builds tests "
+                        "(${tests}):\n${output}")
+  endif()
+  execute_process(COMMAND nm ${library} OUTPUT_VARIABLE symbols)
+  if(NOT symbols MATCHES "velkor8internal7checked")
+    message(FATAL_ERROR "check_configure: the library release-checked installs has no checks")
+  endif()
+endif()
 message(STATUS "check_configure: GoogleTest missing is named; the release build needs none; "
                "the presets ${PRESETS} configure cleanly")

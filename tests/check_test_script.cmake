@@ -41,6 +41,13 @@ if(NOT stdout MATCHES "architecture: arm64" OR NOT stdout MATCHES "qemu-user"
    OR stdout MATCHES "i686|armhf|valgrind")
   fail("--packages arm64:\n${stdout}")
 endif()
+# Each foreign architecture once, however many configurations need it.
+run_script(status stdout stderr --packages arm64 arm64-libcxx)
+string(REGEX MATCHALL "architecture: arm64" arm64_lines "${stdout}")
+list(LENGTH arm64_lines arm64_count)
+if(NOT arm64_count EQUAL 1)
+  fail("--packages arm64 arm64-libcxx names arm64 ${arm64_count} times:\n${stdout}")
+endif()
 # The counts of a configuration's summary line: a skipped test is neither passed nor
 # failed. CTest's own words, as it prints them for one skipped and one failed test.
 set(ctest_log ${SOURCE_DIR}/build/logs/check-test-script-counts.log)

@@ -239,7 +239,9 @@ TEST(VelkorPathTest, HelpAndVersion) {
   Outcome help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Usage: velkor-path [--stdin [-0]] [--] BASE [PATH...]\n"
+  // The synopsis says what the command takes: PATHs as arguments, or none with --stdin.
+  EXPECT_EQ(help.out.rfind("Usage: velkor-path [--] BASE PATH...\n"
+                           "       velkor-path --stdin [-0] [--] BASE\n"
                            "       velkor-path -h | --help | --version\n",
                            0),
             0u);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// velkor-path [--stdin [-0]] BASE [PATH...]: resolves each PATH against BASE with
+// velkor-path [--] BASE PATH... | --stdin [-0] [--] BASE: resolves each PATH against BASE with
 // velkor::path_get_absolute and prints one result per line (or per NUL with -0).
 
 #include <cerrno>
@@ -17,7 +17,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: velkor-path [--stdin [-0]] [--] BASE [PATH...]\n"
+    "Usage: velkor-path [--] BASE PATH...\n"
+    "       velkor-path --stdin [-0] [--] BASE\n"
     "       velkor-path -h | --help | --version\n"
     "\n"
     "Resolves each PATH against BASE, purely as text, and prints one result per line.\n"

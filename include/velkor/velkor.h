@@ -92,6 +92,7 @@
 #include <vector>
 
 #include "velkor/runtime.h"  // after a standard header: refuses the other C++ runtime
+#include "velkor/version.h"  // VELKOR_VERSION_MAJOR, _MINOR, _PATCH, _STRING
 
 #define VELKOR_EXPORT __attribute__((visibility("default")))
 

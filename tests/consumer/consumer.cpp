@@ -3,8 +3,7 @@
 // a provider up twice, resolves a path; through the CMake package it also reaches
 // the log library. Exits 0 when all of it behaved.
 
-#include <velkor/velkor.h>
-#include <velkor/version.h>
+#include <velkor/velkor.h>  // brings velkor/version.h too
 
 #ifdef CONSUMER_USES_LOG_LIBRARY
 #include <android/log.h>
@@ -35,9 +34,10 @@ std::shared_ptr<Provider> make(const std::string& name) { return std::make_share
 
 }  // namespace
 
-static_assert(VELKOR_VERSION_MAJOR * 10000 + VELKOR_VERSION_MINOR * 100 + VELKOR_VERSION_PATCH >=
-                  200,
-              "velkor 0.2 or later");
+// The version as a consumer tests it after including velkor.h alone.
+#if !defined(VELKOR_VERSION_MINOR) || !(VELKOR_VERSION_MAJOR > 0 || VELKOR_VERSION_MINOR >= 2)
+#error "velkor.h gives no version of 0.2 or later"
+#endif
 
 int main() {
 #ifdef CONSUMER_USES_LOG_LIBRARY
