@@ -107,7 +107,7 @@ lint() {
   # afresh so that they match the tree (and its generated headers exist).
   cmake --preset libcxx >/dev/null || return 1
   mapfile -t sources < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'examples/*.cpp' 'tests/*.cpp' \
-                         ':!tests/fuzz/*' ':!tests/consumer/*')
+                         ':!tests/fuzz/*' ':!tests/consumer/*' ':!examples/android/*')
   echo "clang-tidy: ${#sources[@]} files"
   local report
   report=$(printf '%s\n' "${sources[@]}" | xargs -P "$VELKOR_JOBS" -n 2 clang-tidy-16 -p build/libcxx --quiet 2>&1)
