@@ -128,6 +128,19 @@ benchmarks() {
   done
 }
 
+# ", libvelkor.so stripped: N bytes" for a build folder, with the strip of its own
+# toolchain; nothing where it cannot tell.
+stripped_size() {
+  local strip copy
+  strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$1/CMakeCache.txt" 2>/dev/null)
+  [ -n "$strip" ] && [ -f "$1/libvelkor.so" ] || return 0
+  copy=$(mktemp)
+  if "$strip" --strip-all -o "$copy" "$1/libvelkor.so" 2>/dev/null; then
+    printf ', libvelkor.so stripped: %d bytes' "$(stat -c %s "$copy")"
+  fi
+  rm -f "$copy"
+}
+
 for configuration in "${configurations[@]}"; do
   start=$SECONDS
   log=build/logs/$configuration.log
@@ -160,6 +173,11 @@ for configuration in "${configurations[@]}"; do
   if [ "$configuration" = fuzz ]; then
     extra=$(grep -oE 'Done [0-9]+ runs in [0-9]+ second' "$log" | tail -n 1 | sed 's/Done/, fuzzer:/; s/ second/ s/')
   fi
+  # What an app ships: the library stripped (unwind tables kept), for the builds that
+  # carry no sanitizer.
+  case "$configuration" in
+    default|checked|libcxx|i386|arm64|arm64-libcxx|armhf) extra+=$(stripped_size "build/$configuration") ;;
+  esac
   if [ "$status" -ne 0 ] || [ "$total" -eq 0 ]; then
     configurations_failed=$((configurations_failed + 1))
     summary+=("$(printf '%-14s FAILED: %d passed, %d failed, %d skipped, %d s' "$configuration:" \

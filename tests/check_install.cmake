@@ -315,7 +315,7 @@ endif()
 # The form is read from the library's own symbol table: read-only data or not.
 function(check_names_form library expected)
   execute_process(COMMAND nm ${library} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT symbols MATCHES "[0-9a-f]+ ([a-zA-Z]) _ZN6velkor8internal6kNameRE")
+  if(NOT status EQUAL 0 OR NOT symbols MATCHES "[0-9a-f]+ ([a-zA-Z]) _ZN6velkor8internal6kNameR(B5cxx11)?E")
     message(FATAL_ERROR "check_install: no kind name in the symbols of ${library}")
   endif()
   if(CMAKE_MATCH_1 MATCHES "^[rR]$")
