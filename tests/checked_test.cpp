@@ -200,6 +200,20 @@ TYPED_TEST(CheckedDeathTest, TwoThreadsInsideOneInstancesLookup) {
         Configuration<T>::getInstance(1)->findProvider(0x1, "second");
       },
       this->twoThreads());
+  // Lookups of many other instances come and go meanwhile, some of them beside the
+  // held one in the checks' tables: none may take its place there.
+  EXPECT_DEATH(
+      {
+        ConfigRegistry<T>::addProvider(&labelled<T, 'O'>, 0x2);
+        lookupHeldInFactory<T>(&parksInside<T>, "held");
+        std::vector<std::shared_ptr<Configuration<T>>> others;
+        for (int key = 100; key < 1100; ++key) {
+          others.push_back(Configuration<T>::getInstance(key));
+          others.back()->findProvider(0x2, "other");
+        }
+        Configuration<T>::getInstance(1)->findProvider(0x1, "second");
+      },
+      this->twoThreads());
 }
 
 // A registration, in either form, while another thread reads the registry; also
