@@ -33,6 +33,7 @@ function(run)
     string(REPLACE ";" " " command "${ARGN}")
     message(FATAL_ERROR "check_install: failed (${status}): ${command}\n${output}")
   endif()
+  set(output "${output}" PARENT_SCOPE)
 endfunction()
 
 # The run path of an ELF file: no empty entry (the loader would search the current
@@ -345,6 +346,12 @@ if(WRONG_CXX)
     run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${WRONG_CXX}
         -DVELKOR_SOURCE_DIR=${PROJECT_DIR} "-DCONSUMER_DIRECTORY_OPTIONS=${WRONG_OPTION}"
         -DCONSUMER_DIRECTORY_DEFINITIONS=_LIBCPP_ABI_ALTERNATE_STRING_LAYOUT)
+    string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+    string(FIND "${flat}" "the kind names are built by the library's first initialiser" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "check_install: configuring for the alternate layout did not say "
+                          "how the kind names are made:\n${output}")
+    endif()
     run(${CMAKE_COMMAND} --build ${build} --target velkor)
     check_names_form(${build}/velkor/libvelkor.so initialised)
   endif()
