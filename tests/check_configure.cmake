@@ -30,6 +30,12 @@ execute_process(
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "check_configure: the release settings do not configure:\n${output}")
 endif()
+# This project's compilers lay the kind names down as constant data, and configuring
+# does not claim otherwise.
+if(output MATCHES "built by the library's first initialiser")
+  message(FATAL_ERROR "check_configure: configuring says the names are made by an "
+                      "initialiser:\n${output}")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/release --parallel 4
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)

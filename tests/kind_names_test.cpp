@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "kind_names_form.h"
 #include "velkor/velkor.h"
 
 namespace velkor {
@@ -65,6 +66,14 @@ TEST(KindNamesTest, NamesReadAsTheRuntimesOwnStrings) {
     std::destroy_at(made);
 #endif
   }
+}
+
+// What the build believes of the names' form, which decides what the other tests
+// expect of them (read before initialisers, no initialiser in their object), is the
+// form the names really take where they are compiled.
+TEST(KindNamesTest, TheBuildKnowsTheirForm) {
+  EXPECT_EQ(VELKOR_TEST_KIND_NAMES_IMAGE != 0, VELKOR_KIND_NAMES_FORM == 2);
+  EXPECT_EQ(VELKOR_TEST_CONSTANT_KIND_NAMES != 0, VELKOR_KIND_NAMES_FORM != 0);
 }
 
 }  // namespace
