@@ -196,29 +196,36 @@ endfunction()
 # The NDK's runtime setting, as its toolchain file would leave it: anything but the
 # shared runtime is refused in both routes, the package and the subdirectory, with the
 # setting to use; the shared one is taken.
-foreach(stl c++_static system none c++_shared)
+# CMake's own Android support names it CMAKE_ANDROID_STL_TYPE; an empty setting is no
+# choice (the NDK's toolchain file turns it into its default, c++_static).
+foreach(setting ANDROID_STL=c++_static ANDROID_STL=system ANDROID_STL=none
+                ANDROID_STL=c++_shared ANDROID_STL= CMAKE_ANDROID_STL_TYPE=c++_static
+                CMAKE_ANDROID_STL_TYPE=c++_shared)
+  string(REGEX MATCH "^([A-Z_]+)=(.*)$" setting "${setting}")
+  set(variable ${CMAKE_MATCH_1})
+  set(stl "${CMAKE_MATCH_2}")
   foreach(route package subproject)
-    set(build ${WORK_DIR}/consumer-stl-${stl}-${route})
+    set(build ${WORK_DIR}/consumer-stl-${variable}-${stl}-${route})
     if(route STREQUAL "package")
       set(options -DCMAKE_PREFIX_PATH=${prefix})
     else()
       set(options -DVELKOR_SOURCE_DIR=${PROJECT_DIR})
     endif()
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
-                            "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DANDROID_STL=${stl} ${options}
+                            "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-D${variable}=${stl}" ${options}
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     string(REGEX REPLACE "[ \n]+" " " flat "${output}")
-    if(stl STREQUAL "c++_shared")
+    if(stl STREQUAL "c++_shared" OR stl STREQUAL "")
       if(NOT status EQUAL 0)
-        message(FATAL_ERROR "check_install: ANDROID_STL=c++_shared refused (${route}):\n${output}")
+        message(FATAL_ERROR "check_install: ${variable}=${stl} refused (${route}):\n${output}")
       endif()
     elseif(status EQUAL 0)
-      message(FATAL_ERROR "check_install: ANDROID_STL=${stl} taken (${route}):\n${output}")
+      message(FATAL_ERROR "check_install: ${variable}=${stl} taken (${route}):\n${output}")
     else()
-      string(FIND "${flat}" "velkor: ANDROID_STL is ${stl}, but velkor needs the NDK's shared C++ runtime" at)
-      string(FIND "${flat}" "Configure with -DANDROID_STL=c++_shared" at_recipe)
+      string(FIND "${flat}" "velkor: ${variable} is ${stl}, but velkor needs the NDK's shared C++ runtime" at)
+      string(FIND "${flat}" "Configure with -D${variable}=c++_shared" at_recipe)
       if(at EQUAL -1 OR at_recipe EQUAL -1)
-        message(FATAL_ERROR "check_install: ANDROID_STL=${stl} refused without naming the "
+        message(FATAL_ERROR "check_install: ${variable}=${stl} refused without naming the "
                             "setting to use (${route}):\n${output}")
       endif()
     endif()
