@@ -320,16 +320,17 @@ endif()
 # allows (a libc++ string's byte image; a string made by an initialiser for clang with
 # libstdc++). With libc++'s alternate string layout defined for the directory, no
 # image can be laid down: the library builds with names made by an initialiser.
-# The form is read from the library's own symbol table: read-only data or not.
+# The form is read from the library's own symbol table: zeroed data (made by an
+# initialiser) or data laid down in the file.
 function(check_names_form library expected)
   execute_process(COMMAND nm ${library} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR NOT symbols MATCHES "[0-9a-f]+ ([a-zA-Z]) _ZN6velkor8internal6kNameR(B5cxx11)?E")
     message(FATAL_ERROR "check_install: no kind name in the symbols of ${library}")
   endif()
-  if(CMAKE_MATCH_1 MATCHES "^[rR]$")
-    set(form constant)
+  if(CMAKE_MATCH_1 MATCHES "^[bB]$")
+    set(form initialised)  # zeroed data (.bss) until the initialiser runs
   else()
-    set(form initialised)
+    set(form constant)  # laid down in the file: read-only data, or data with a relocation
   endif()
   if(NOT form STREQUAL expected)
     message(FATAL_ERROR "check_install: the kind names of ${library} are ${form} "
