@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -479,6 +480,33 @@ TEST(CheckedWarningTest, AnUnloadableRegisteringModuleIsNamedOncePerKind) {
   EXPECT_EQ(warnings(), expected) << "a second warning for a module and kind";
   EXPECT_EQ(ConfigRegistry<R>::ofProvider().size(), 4u);
   clearRegistries();  // the modules stay loaded: their factories were registered
+}
+
+// Code that lies in no module (generated into anonymous memory), or in a mapped file
+// that is no ELF module, draws no warning, and looking for its module ends.
+TEST(CheckedWarningTest, CodeOutsideAnyModuleIsNotNamed) {
+  clearRegistries();
+  gWarningCount = 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  void* anonymous = mmap(nullptr, page, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(anonymous, MAP_FAILED);
+  char file[] = "/tmp/velkor-checked-test-XXXXXX";
+  const int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  const std::string text(static_cast<size_t>(page), 'x');
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  void* mapped = mmap(nullptr, page, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  close(fd);
+  for (void* code : {anonymous, mapped}) {
+    ConfigRegistry<R>::addProvider(
+        reinterpret_cast<ConfigRegistry<R>::ProviderFactory>(static_cast<char*>(code) + 16));
+  }
+  EXPECT_EQ(warnings(), std::vector<std::string>{});
+  clearRegistries();  // never looked up: neither is code
+  munmap(mapped, page);
+  munmap(anonymous, page);
+  unlink(file);
 }
 
 }  // namespace
