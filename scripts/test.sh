@@ -105,12 +105,14 @@ lint() {
   # clang-tidy (of the same LLVM as the libc++ build) reads that build's compile
   # commands, configured
   # afresh so that they match the tree (and its generated headers exist).
-  cmake --preset libcxx >/dev/null || return 1
+  # The checked build's, in a folder of lint's own, so that its checks and their tests
+  # are in the compile commands too.
+  cmake --preset libcxx -B build/lint -DVELKOR_CHECKED=ON >/dev/null || return 1
   mapfile -t sources < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'examples/*.cpp' 'tests/*.cpp' \
                          ':!tests/fuzz/*' ':!tests/consumer/*' ':!examples/android/*')
   echo "clang-tidy: ${#sources[@]} files"
   local report
-  report=$(printf '%s\n' "${sources[@]}" | xargs -P "$VELKOR_JOBS" -n 2 clang-tidy-16 -p build/libcxx --quiet 2>&1)
+  report=$(printf '%s\n' "${sources[@]}" | xargs -P "$VELKOR_JOBS" -n 2 clang-tidy-16 -p build/lint --quiet 2>&1)
   local status=$?
   if grep -qE 'warning:|error:' <<<"$report" || [ "$status" -ne 0 ]; then
     grep -vE '^[0-9]+ warnings? generated\.$' <<<"$report"

@@ -130,8 +130,8 @@ VELKOR_EXPORT const std::string& getName<W>();
 // must be serialised by the callers, and its read of the registry must not overlap a
 // registration of the kind (ConfigRegistry<T>::addProvider) on another thread. A
 // lookup is done with the registry once it has selected an entry, before it calls
-// the entry's factory, so a factory may register, or have another thread register. No instance may be released by
-// a thread that holds its kind's mInstancesMutex.
+// the entry's factory, so a factory may register, or have another thread register.
+// No instance may be released by a thread that holds its kind's mInstancesMutex.
 template <typename T>
 class VELKOR_EXPORT Configuration {
  public:

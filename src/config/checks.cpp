@@ -85,7 +85,7 @@ RegistrationScope::RegistrationScope(int kind, const char* kindName) : mKind(kin
     bool overlaps = false;
     for (int i = 0; i < kSlots && !overlaps; ++i) {
       const std::uintptr_t in = stripe.instance[i].load(std::memory_order_acquire);
-      overlaps = (in & kTagBits) == static_cast<std::uintptr_t>(kind + 1) &&
+      overlaps = (in & kTagBits) == static_cast<std::uintptr_t>(kind) + 1 &&
                  stripe.thread[i].load(std::memory_order_relaxed) != self;
     }
     stripe.owner.store(nullptr, std::memory_order_release);
@@ -176,11 +176,17 @@ Module moduleOf(std::uintptr_t address) {
   return found;
 }
 
+// The object at an address that /proc/self/maps gave as a number.
+template <typename T>
+const T* at(std::uintptr_t address) {
+  return reinterpret_cast<const T*>(address);  // NOLINT(performance-no-int-to-ptr)
+}
+
 // Whether the module stays mapped for the life of the process, read from its ELF
 // headers: the main program, or a module marked DF_1_NODELETE. Unknown counts as
 // staying.
 bool staysMapped(const Module& module) {
-  const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(module.base);
+  const auto* header = at<ElfW(Ehdr)>(module.base);
   if (module.firstEnd - module.base < sizeof *header ||
       std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) {
     return true;
@@ -188,7 +194,7 @@ bool staysMapped(const Module& module) {
   if (header->e_phoff + header->e_phnum * sizeof(ElfW(Phdr)) > module.firstEnd - module.base) {
     return true;
   }
-  const auto* headers = reinterpret_cast<const ElfW(Phdr)*>(module.base + header->e_phoff);
+  const auto* headers = at<ElfW(Phdr)>(module.base + header->e_phoff);
   std::uintptr_t bias = module.base;
   const ElfW(Phdr)* dynamic = nullptr;
   bool firstLoad = true;
@@ -201,8 +207,8 @@ bool staysMapped(const Module& module) {
     if (headers[i].p_type == PT_DYNAMIC) dynamic = &headers[i];
   }
   if (dynamic == nullptr) return true;
-  for (const auto* entry = reinterpret_cast<const ElfW(Dyn)*>(bias + dynamic->p_vaddr);
-       entry->d_tag != DT_NULL; ++entry) {
+  for (const auto* entry = at<ElfW(Dyn)>(bias + dynamic->p_vaddr); entry->d_tag != DT_NULL;
+       ++entry) {
     if (entry->d_tag == DT_FLAGS_1) return (entry->d_un.d_val & DF_1_NODELETE) != 0;
   }
   return false;

@@ -117,7 +117,7 @@ class LookupScope {
     }
     if (mine >= 0) {
       mSlot = &mStripe->instance[mine];
-      mSlot->store(key | static_cast<std::uintptr_t>(kind + 1), std::memory_order_relaxed);
+      mSlot->store(key | (static_cast<std::uintptr_t>(kind) + 1), std::memory_order_relaxed);
     }
     // Read under the lock: a registration marks itself before it takes each stripe's
     // lock to look for lookups, so one of the two sees the other.
