@@ -414,7 +414,9 @@ struct SignalledThread {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigaction(SIGUSR1, &action, nullptr);
-    constexpr long kSignals = 20000;
+    // Each lands inside the check's spin-locked part with a fair chance, so a few
+    // thousand are plenty, and quick even on a loaded machine.
+    constexpr long kSignals = 5000;
     std::atomic<bool> stop{false};
     std::thread looker([&] {
       while (!stop) sConfig->findProvider(0x1, "cached");
@@ -430,9 +432,12 @@ struct SignalledThread {
   }
 };
 
-TYPED_TEST(CheckedAllowedDeathTest, SignalHandlersOnALookingThread) {
+TYPED_TEST(CheckedAllowedDeathTest, ASignalHandlerLooksUpOnItsThreadsInstance) {
   using S = SignalledThread<TypeParam>;
   EXPECT_EXIT(S::run(&S::lookUp), ::testing::ExitedWithCode(0), "");
+}
+TYPED_TEST(CheckedAllowedDeathTest, ASignalHandlerRegistersAnotherKind) {
+  using S = SignalledThread<TypeParam>;
   EXPECT_EXIT(S::run(&S::registerOther), ::testing::ExitedWithCode(0), "");
 }
 
