@@ -30,9 +30,10 @@ execute_process(
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "check_configure: the release settings do not configure:\n${output}")
 endif()
-# This project's compilers lay the kind names down as constant data, and configuring
-# does not claim otherwise.
-if(output MATCHES "built by the library's first initialiser")
+# g++ with libstdc++ lays the kind names down as constant data, and configuring does
+# not claim otherwise. (clang with libstdc++, as here without -stdlib=libc++, cannot.)
+get_filename_component(compiler_name "${CXX}" NAME)
+if(compiler_name MATCHES "^g\\+\\+" AND output MATCHES "built by the library's first initialiser")
   message(FATAL_ERROR "check_configure: configuring says the names are made by an "
                       "initialiser:\n${output}")
 endif()
