@@ -12,12 +12,12 @@
 // or calls into the loader. Threads are told apart by their thread pointer.
 //
 // A lookup claims a slot for its instance in a small spin-locked stripe: one atomic
-// exchange on the way in, one store when it is done with the registry, one on the
-// way out. While it reads the registry the
-// slot says so, and a registration, the cold side, scans every stripe for a lookup
-// of its kind reading on another thread. A lookup that finds the stripe's lock held
-// by its own thread (a signal handler that interrupted the check) or the stripe full
-// goes unchecked rather than wait or allocate.
+// exchange on the way in, one store when it is done with the registry, one on the way
+// out. While it reads the registry the slot says so, and a registration, the cold
+// side, scans every stripe for a lookup of its kind reading on another thread. A
+// lookup that finds the stripe's lock held by its own thread (a signal handler that
+// interrupted the check) or the stripe full goes unchecked rather than wait or
+// allocate.
 #ifndef VELKOR_SRC_CONFIG_CHECKS_H_
 #define VELKOR_SRC_CONFIG_CHECKS_H_
 
