@@ -5,9 +5,13 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -62,6 +66,34 @@ TEST_F(InstanceTableTest, FirstCallCreatesAndLogsInOrder) {
                              infoLine("[getInstance] R: create config(" + P +
                                       "), hash:7, uniqueKey:7, mInstances size:1"),
                          }));
+}
+
+// getInstance writes its entry line before it takes the kind's mutex: while another
+// thread holds the mutex, the line is already there. (Were it written under the mutex,
+// the wait below would end at its limit, a failure rather than a hang.)
+template <typename T>
+void entryLineBeforeTheLock() {
+  SCOPED_TRACE(getName<T>());
+  LogCapture log;
+  const LogLine entry = debugLine("[getInstance] " + getName<T>() + ": uniqueKey:42");
+  std::unique_lock<std::mutex> held(Configuration<T>::mInstancesMutex);
+  std::thread taker([] { Configuration<T>::getInstance(42); });
+  bool written = false;
+  for (int tick = 0; tick < 3000 && !written; ++tick) {
+    const auto lines = log.lines();
+    written = std::find(lines.begin(), lines.end(), entry) != lines.end();
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(written) << "no entry line while another thread holds the mutex";
+  EXPECT_EQ(log.lines(), std::vector<LogLine>{entry}) << "more than the entry line, unlocked";
+  held.unlock();
+  taker.join();
+}
+
+TEST_F(InstanceTableTest, EntryLineIsWrittenBeforeTheLock) {
+  entryLineBeforeTheLock<R>();
+  entryLineBeforeTheLock<C>();
+  entryLineBeforeTheLock<W>();
 }
 
 TEST_F(InstanceTableTest, LiveInstanceIsReturnedWithOnlyTheEntryLine) {

@@ -153,6 +153,19 @@ class Watchdog {
 
 constexpr std::chrono::seconds kHangLimit{10};
 
+// The safety net itself: a watchdog not disarmed in time says what hung and ends the
+// process with status 1, so that a hang cannot pass.
+TEST(WatchdogDeathTest, AHangEndsTheProcessWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Watchdog watchdog("a registration that never returns", std::chrono::seconds(1));
+        for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      },
+      ::testing::ExitedWithCode(1),
+      "hang: a registration that never returns did not finish within 1 s");
+}
+
 void waitForStage(const std::atomic<int>& stage, int wanted) {
   while (stage.load() < wanted) std::this_thread::yield();
 }
@@ -208,7 +221,7 @@ enum OnceStage { kOnceStart, kGuardHeld, kOnceInInitialiser };
 bool registerOnce() {
   static const bool registered =
       (gOnceStage = kGuardHeld, waitForStage(gOnceStage, kOnceInInitialiser),
-       RegistryR::addProvider(kFactoryB, 0x1), true);
+       RegistryR::addProvider(kFactoryB), true);  // the form without a mask; above, with
   return registered;
 }
 
