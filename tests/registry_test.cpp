@@ -155,8 +155,9 @@ constexpr std::chrono::seconds kHangLimit{10};
 
 // The safety net itself: a watchdog not disarmed in time says what hung and ends the
 // process with status 1, so that a hang cannot pass.
+// Forked, not executed afresh, so that it runs under an emulator too.
 TEST(WatchdogDeathTest, AHangEndsTheProcessWithItsName) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         Watchdog watchdog("a registration that never returns", std::chrono::seconds(1));
