@@ -57,7 +57,8 @@ void lockContended(Stripe& stripe, const void* self) {
   }
 }
 
-RegistrationScope::RegistrationScope(int kind, const char* kindName) : mKind(kind) {
+RegistrationScope::RegistrationScope(const void* factory, int kind, const char* kindName)
+    : mKind(kind) {
   const void* self = thisThread();
   const void* registering = nullptr;
   if (!gRegistering[kind].compare_exchange_strong(registering, self)) {
@@ -96,6 +97,7 @@ RegistrationScope::RegistrationScope(int kind, const char* kindName) : mKind(kin
           kindName);
     }
   }
+  warnIfUnloadable(factory, kind, kindName);
 }
 
 RegistrationScope::~RegistrationScope() {

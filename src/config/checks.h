@@ -154,10 +154,11 @@ void warnIfUnloadable(const void* factory, int kind, const char* kindName);
 
 // While an addProvider runs: no other registration of the kind (on another thread, or
 // on this one from a signal handler), and no lookup of the kind reading the registry
-// on another thread.
+// on another thread. A factory in a module that can be unloaded is named once
+// (warnIfUnloadable).
 class RegistrationScope {
  public:
-  RegistrationScope(int kind, const char* kindName);
+  RegistrationScope(const void* factory, int kind, const char* kindName);
   ~RegistrationScope();
   RegistrationScope(const RegistrationScope&) = delete;
   RegistrationScope& operator=(const RegistrationScope&) = delete;

@@ -31,27 +31,21 @@ ConfigRegistry<T>::ConstructProviderEntry::ConstructProviderEntry(ProviderFactor
 template <typename T>
 void ConfigRegistry<T>::addProvider(ProviderFactory factory) {
 #if VELKOR_CHECKED
-  const internal::checked::RegistrationScope checkedScope(internal::checked::kKind<T>,
+  const internal::checked::RegistrationScope checkedScope(reinterpret_cast<const void*>(factory),
+                                                          internal::checked::kKind<T>,
                                                           internal::kindName<T>().c_str());
 #endif
   sProviderRegistry.emplace_back(factory);
-#if VELKOR_CHECKED
-  internal::checked::warnIfUnloadable(reinterpret_cast<const void*>(factory),
-                                      internal::checked::kKind<T>, internal::kindName<T>().c_str());
-#endif
 }
 
 template <typename T>
 void ConfigRegistry<T>::addProvider(ProviderFactory factory, unsigned long long mask) {
 #if VELKOR_CHECKED
-  const internal::checked::RegistrationScope checkedScope(internal::checked::kKind<T>,
+  const internal::checked::RegistrationScope checkedScope(reinterpret_cast<const void*>(factory),
+                                                          internal::checked::kKind<T>,
                                                           internal::kindName<T>().c_str());
 #endif
   sProviderRegistry.emplace_back(factory, mask);
-#if VELKOR_CHECKED
-  internal::checked::warnIfUnloadable(reinterpret_cast<const void*>(factory),
-                                      internal::checked::kKind<T>, internal::kindName<T>().c_str());
-#endif
 }
 
 template <typename T>
