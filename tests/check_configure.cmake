@@ -47,6 +47,12 @@ foreach(item libvelkor.so velkor-path velkor-path.1 include/velkor/version.h)
     message(FATAL_ERROR "check_configure: the release build lacks ${item}")
   endif()
 endforeach()
+# Unless asked for, the library is the unchecked one.
+execute_process(COMMAND nm ${WORK_DIR}/release/libvelkor.so OUTPUT_VARIABLE symbols)
+if(symbols MATCHES "velkor8internal7checked")
+  message(FATAL_ERROR "check_configure: configured without VELKOR_CHECKED, the library has "
+                      "the checks")
+endif()
 file(GLOB_RECURSE tests ${WORK_DIR}/release/*_test)
 if(tests)
   message(FATAL_ERROR "check_configure: the release build made tests: ${tests}")

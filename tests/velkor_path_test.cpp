@@ -259,26 +259,34 @@ TEST(VelkorPathTest, HelpAndVersion) {
   EXPECT_EQ(version.out, "velkor-path " VELKOR_VERSION_STRING "\n");
 }
 
-// Output that cannot be written is a failure, whatever was being written.
+// Output that cannot be written is a failure, whatever was being written: a result
+// longer than the output's buffer fails at once, a short one when it is flushed.
 TEST(VelkorPathTest, WriteErrorIsAFailure) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"/a", "b"}, {"--help"}, {"--version"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
+  const std::string longPath(64 * 1024, 'p');  // an argument may hold 128 KiB
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"/a", "b"},
+                                               {"/a", longPath, "b"},
+                                               {"--help"},
+                                               {"--version"}}) {
+    SCOPED_TRACE(args.size() == 3 ? "a PATH of 64 KiB" : ::testing::PrintToString(args));
     Outcome result = run(args, How{.outputFile = "/dev/full"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "velkor-path: write error: No space left on device\n");
   }
-  Outcome fromInput = run({"--stdin", "/a"}, How{.input = "b\nc\n", .outputFile = "/dev/full"});
-  EXPECT_EQ(fromInput.status, 1);
-  EXPECT_EQ(fromInput.err, "velkor-path: write error: No space left on device\n");
+  for (const std::string& input : {std::string("b\nc\n"), longPath + "\nc\n"}) {
+    Outcome fromInput = run({"--stdin", "/a"}, How{.input = input, .outputFile = "/dev/full"});
+    EXPECT_EQ(fromInput.status, 1);
+    EXPECT_EQ(fromInput.err, "velkor-path: write error: No space left on device\n");
+  }
 }
 
 // A write that fails in mid-stream ends the command there and then, as `yes x |
 // velkor-path --stdin /a > /dev/full` must: it stops reading its input, which here
-// would go on for 64 MiB, within the first few buffers of it.
+// would go on for 64 MiB, within the first few buffers of it; with short lines, held
+// in the output's buffer, and with lines longer than that buffer, written directly.
 TEST(VelkorPathTest, WriteErrorInMidStreamStopsAtOnce) {
   constexpr size_t kEndless = 64u << 20;
   constexpr size_t kFewBuffers = 1u << 20;
+  const std::string longLine = std::string(100 * 1024, 'x') + "\n";
   struct Case {
     const char* what;
     How how;
@@ -288,6 +296,12 @@ TEST(VelkorPathTest, WriteErrorInMidStreamStopsAtOnce) {
        "velkor-path: write error: No space left on device\n"},
       {"closed pipe, SIGPIPE ignored",
        How{.input = "x\n", .outputToClosedPipe = true, .repeatInputUpTo = kEndless},
+       "velkor-path: write error: Broken pipe\n"},
+      {"full device, long lines",
+       How{.input = longLine, .outputFile = "/dev/full", .repeatInputUpTo = kEndless},
+       "velkor-path: write error: No space left on device\n"},
+      {"closed pipe, long lines",
+       How{.input = longLine, .outputToClosedPipe = true, .repeatInputUpTo = kEndless},
        "velkor-path: write error: Broken pipe\n"},
   };
   for (const Case& c : cases) {
@@ -380,6 +394,18 @@ TEST(VelkorPathTest, InputIsStreamed) {
       << few.peakResidentKiB << " KiB for 1 MiB, " << lots.peakResidentKiB << " KiB for 32 MiB";
   std::printf("peak memory of the command: %ld KiB for 1 MiB of input, %ld KiB for 32 MiB\n",
               few.peakResidentKiB, lots.peakResidentKiB);
+
+  // The figure is the command's: one PATH of 32 MiB, which it must hold whole, shows
+  // in it, while this process never holds that much.
+  const std::string chunk(64 * 1024, 'y');
+  Outcome oneLong = run({"--stdin", "/base"}, How{.input = chunk,
+                                                  .repeatInputUpTo = 512 * chunk.size(),
+                                                  .measurePeak = true});
+  ASSERT_EQ(oneLong.status, 0) << oneLong.err;
+  EXPECT_EQ(oneLong.out.size(), std::string("/base/\n").size() + 512 * chunk.size());
+  EXPECT_GT(oneLong.peakResidentKiB - few.peakResidentKiB, 16 * 1024)
+      << few.peakResidentKiB << " KiB for short lines, " << oneLong.peakResidentKiB
+      << " KiB for one line of 32 MiB";
 }
 
 // The manual page as plain text, one string per section (NAME, OPTIONS, ...): roff's

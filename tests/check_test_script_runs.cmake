@@ -1,0 +1,166 @@
+# SPDX-License-Identifier: Apache-2.0
+cmake_minimum_required(VERSION 3.25)
+# scripts/test.sh's own verdicts: a copy of the scripts runs in a scratch tree where
+# cmake, ctest, strip, the linters and the package tools are stand-ins that succeed
+# or fail as each case asks, so that the summary, the totals and the exit status can
+# be read back for a failing test run, a failing build, a failing benchmark build, a
+# failing lint, and a missing package, as root and not.
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P check_test_script_runs.cmake
+function(fail)
+  string(CONCAT message ${ARGN})
+  message(FATAL_ERROR "check_test_script_runs: ${message}")
+endfunction()
+
+set(tree ${WORK_DIR}/tree)
+set(stubs ${WORK_DIR}/stubs)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(COPY ${SOURCE_DIR}/scripts DESTINATION ${tree})
+file(MAKE_DIRECTORY ${tree}/build/sysroots/arm64-libcxx)
+file(TOUCH ${tree}/build/sysroots/arm64-libcxx/.complete)
+
+# Each stand-in appends its command line to calls.log. The cases steer them through
+# the environment: STUB_FAIL names the presets whose configure (":configure") or build
+# fails, STUB_TESTS_FAIL those whose tests fail, STUB_NO_TESTS those that find none,
+# STUB_MISSING the packages that are not installed, STUB_UID the user; STUB_FORMAT_FAILS,
+# STUB_TIDY_WARNS and STUB_TIDY_FAILS make the linters fail.
+# The body is passed by its variable's name: CMake drops the semicolons of an argument.
+function(stub name body_variable)
+  file(WRITE ${stubs}/${name}
+       "#!/usr/bin/env bash\necho \"${name} $*\" >>${WORK_DIR}/calls.log\n${${body_variable}}")
+  file(CHMOD ${stubs}/${name} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endfunction()
+set(stub_cmake [=[
+named() { [[ " $2 " == *" $1 "* ]]; }
+if [ "$1" = --build ]; then
+  preset=$3
+  named "$preset" "${STUB_FAIL:-}" && { echo "build of $preset: error"; exit 1; }
+  mkdir -p "build/$preset"
+  echo "CMAKE_STRIP:FILEPATH=$(dirname "$0")/strip" >"build/$preset/CMakeCache.txt"
+  head -c 9000 /dev/zero >"build/$preset/libvelkor.so"
+  exit 0
+fi
+named "$2:configure" "${STUB_FAIL:-}" && { echo "configure of $2: error"; exit 1; }
+exit 0
+]=])
+stub(cmake stub_cmake)
+set(stub_ctest [=[
+named() { [[ " $2 " == *" $1 "* ]]; }
+preset=$2
+if named "$preset" "${STUB_NO_TESTS:-}"; then echo "No tests were found!!!"; exit 0; fi
+echo " 1/4 Test #1: Suite.Skipped ....................***Skipped   0.01 sec"
+if [ "$preset" = fuzz ]; then echo "Done 1000000 runs in 7 second(s)"; fi
+if named "$preset" "${STUB_TESTS_FAIL:-}"; then
+  echo "75% tests passed, 1 tests failed out of 4"
+  printf '\nThe following tests did not run:\n\t  1 - Suite.Skipped (Skipped)\n'
+  printf '\nThe following tests FAILED:\n\t  2 - Suite.Failed (Failed)\n'
+  exit 8
+fi
+echo "100% tests passed, 0 tests failed out of 4"
+printf '\nThe following tests did not run:\n\t  1 - Suite.Skipped (Skipped)\n'
+]=])
+stub(ctest stub_ctest)
+set(stub_strip [=[
+while [ "$1" != -o ]; do shift; done
+head -c 1234 /dev/zero >"$2"
+]=])
+stub(strip stub_strip)
+set(stub_git [=[printf 'src/a.cpp\nsrc/a.h\n']=])
+stub(git stub_git)
+set(stub_clang_format [=[[ -z "${STUB_FORMAT_FAILS:-}" ]]=])
+stub(clang-format stub_clang_format)
+set(stub_clang_tidy_16 [=[
+[ -z "${STUB_TIDY_WARNS:-}" ] || echo "src/a.cpp:1:1: warning: a finding"
+[ -z "${STUB_TIDY_FAILS:-}" ]
+]=])
+stub(clang-tidy-16 stub_clang_tidy_16)
+set(stub_dpkg [=[echo i386; echo arm64; echo armhf]=])
+stub(dpkg stub_dpkg)
+set(stub_dpkg_query [=[
+for package in ${STUB_MISSING:-}; do [ "$package" = "$3" ] && exit 1; done
+printf 'install ok installed'
+]=])
+stub(dpkg-query stub_dpkg_query)
+set(stub_id [=[echo "${STUB_UID:-0}"]=])
+stub(id stub_id)
+set(stub_apt_get [=[exit 0]=])
+stub(apt-get stub_apt_get)
+
+# Runs the copy of scripts/test.sh with these environment settings and arguments.
+function(run_script out_status out_stdout)
+  cmake_parse_arguments(PARSE_ARGV 2 run "" "" "ENV;ARGS")
+  file(REMOVE ${WORK_DIR}/calls.log ${tree}/build/logs)
+  file(REMOVE_RECURSE ${tree}/build/logs)
+  foreach(preset default checked libcxx fuzz bench bench-libcxx bench-checked)
+    file(REMOVE_RECURSE ${tree}/build/${preset})
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${stubs}:$ENV{PATH}" ${run_ENV}
+                          bash ${tree}/scripts/test.sh ${run_ARGS}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  set(${out_status} ${status} PARENT_SCOPE)
+  set(${out_stdout} "${stdout}${stderr}" PARENT_SCOPE)
+endfunction()
+
+# Each case, its fields split by "|": its name, its settings ("," between them, "-" for
+# none), its configurations, the exit status (0 or not), and what its output must hold,
+# as regular expressions.
+set(ok "4 passed, 0 failed, 1 skipped, [0-9]+ s")
+set(stripped ", libvelkor.so stripped: 1234 bytes")
+set(cases
+  "all pass|-|default checked benchmarks fuzz lint|0|\ndefault: +3 passed, 0 failed, 1 skipped, [0-9]+ s${stripped}\n|\nchecked: +3 passed, 0 failed, 1 skipped, [0-9]+ s${stripped}\n|\nbenchmarks: +built, [0-9]+ s\n|\nfuzz: +3 passed, 0 failed, 1 skipped, [0-9]+ s, fuzzer: 1000000 runs in 7 s\n|\nlint: +clean, [0-9]+ s\n|\nvelkor: 9 passed, 0 failed, 3 skipped\n$"
+  "a test fails|STUB_TESTS_FAIL=default|default checked|1|\ndefault: +FAILED: 2 passed, 1 failed, 1 skipped, [0-9]+ s\n|\nchecked: +3 passed, 0 failed, 1 skipped|\nvelkor: 5 passed, 1 failed, 2 skipped\n$"
+  "no test is found|STUB_NO_TESTS=checked|checked default|1|\nchecked: +FAILED: 0 passed, 0 failed, 0 skipped|\ndefault: +3 passed"
+  "a build fails|STUB_FAIL=default|default checked|1|build of default: error|\ndefault: +FAILED to build, [0-9]+ s \\(build/logs/default.log\\)\n|\nchecked: +3 passed, 0 failed|\nvelkor: 3 passed, 0 failed, 1 skipped\n$"
+  "a configure fails|STUB_FAIL=checked:configure|checked|1|configure of checked: error|\nchecked: +FAILED to build"
+  "a benchmark build fails|STUB_FAIL=bench-libcxx|benchmarks default|1|build of bench-libcxx: error|\nbenchmarks: +FAILED to build, [0-9]+ s\n|\ndefault: +3 passed"
+  "a benchmark configure fails|STUB_FAIL=bench-checked:configure|benchmarks|1|\nbenchmarks: +FAILED to build"
+  "lint's configure fails|STUB_FAIL=libcxx:configure|lint|1|\nlint: +FAILED, [0-9]+ s\n"
+  "lint's format fails|STUB_FORMAT_FAILS=1|lint|1|\nlint: +FAILED"
+  "lint's tidy warns|STUB_TIDY_WARNS=1|lint|1|src/a.cpp:1:1: warning: a finding|\nlint: +FAILED"
+  "lint's tidy fails without a word|STUB_TIDY_FAILS=1|lint|1|\nlint: +FAILED"
+  "a package is missing, not root|STUB_MISSING=pkg-config abigail-tools,STUB_UID=1000|default|1|missing Debian packages: pkg-config abigail-tools\n|Run: sudo apt-get update && sudo apt-get install -y pkg-config abigail-tools\n"
+  "a package is missing, as root|STUB_MISSING=valgrind|valgrind|0|\nvalgrind: +3 passed"
+)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 settings)
+  list(GET fields 2 configurations)
+  list(GET fields 3 expected_status)
+  list(SUBLIST fields 4 -1 expected_lines)
+  set(env)
+  if(NOT settings STREQUAL "-")
+    string(REPLACE "," ";" env "${settings}")
+  endif()
+  separate_arguments(arguments UNIX_COMMAND "${configurations}")
+  run_script(status output ENV ${env} ARGS ${arguments})
+  if(NOT (status EQUAL 0) STREQUAL (expected_status EQUAL 0))
+    fail("${name}: exit status ${status}, expected ${expected_status}; output:\n${output}")
+  endif()
+  foreach(line IN LISTS expected_lines)
+    if(NOT output MATCHES "${line}")
+      fail("${name}: no match for '${line}' in the output:\n${output}")
+    endif()
+  endforeach()
+  file(READ ${WORK_DIR}/calls.log calls)
+  set(calls "\n${calls}")
+  if(name STREQUAL "a package is missing, not root")
+    if(output MATCHES "== default" OR calls MATCHES "\n(apt-get|cmake|ctest) ")
+      fail("${name}: went on without the packages:\n${output}${calls}")
+    endif()
+  elseif(name STREQUAL "a package is missing, as root")
+    string(REGEX MATCHALL "\napt-get update" updates "${calls}")
+    list(LENGTH updates update_count)
+    if(NOT update_count EQUAL 1
+       OR NOT calls MATCHES "\napt-get install -y -q --no-install-recommends valgrind\n")
+      fail("${name}: apt-get calls:${calls}")
+    endif()
+  elseif(name STREQUAL "all pass")
+    # The benchmarks are the three benchmark presets, each configured and built.
+    foreach(preset bench bench-libcxx bench-checked)
+      if(NOT calls MATCHES "\ncmake --preset ${preset}\ncmake --build --preset ${preset} ")
+        fail("${name}: the benchmark preset ${preset} was not built:${calls}")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+message(STATUS "check_test_script_runs: summaries, totals and exit statuses as expected")
