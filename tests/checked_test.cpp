@@ -48,6 +48,9 @@ void waitUntilParked() {
   while (!gParked) std::this_thread::yield();
 }
 
+// Set where the log's ERROR lines are to be seen on stderr too, with their tag.
+std::atomic<bool> gErrorsToStderr{false};
+
 // WARN lines, as written.
 constexpr int kMaxWarnings = 8;
 char gWarnings[kMaxWarnings][1024];
@@ -57,11 +60,19 @@ std::atomic<int> gWarningCount{0};
 }  // namespace velkor::testing
 
 // Replaces the log library's entry point in this executable: keeps WARN lines, writes
-// nothing, and parks the chosen thread on the first line of a lookup, while it reads
-// the registry.
+// ERROR lines to stderr when asked, and parks the chosen thread on the first line of a
+// lookup, while it reads the registry.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" int __android_log_print(int priority, const char*, const char* format, ...) {
+extern "C" int __android_log_print(int priority, const char* tag, const char* format, ...) {
   using velkor::testing::gParkInRegistryRead;
+  if (priority == ANDROID_LOG_ERROR && velkor::testing::gErrorsToStderr) {
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    std::fprintf(stderr, "log: ERROR %s: %s\n", tag, text);
+  }
   if (std::strstr(format, "config count") != nullptr &&
       std::this_thread::get_id() == gParkInRegistryRead.load()) {
     velkor::testing::park();
@@ -252,6 +263,19 @@ TYPED_TEST(CheckedDeathTest, LookupWhileARegistrationOfItsKindRuns) {
         },
         this->lookupDuringRegistration());
   }
+}
+
+// A stop is written to the platform log too, as an ERROR line with the library's tag,
+// after its line on stderr.
+TYPED_TEST(CheckedDeathTest, TheStopIsAnErrorLineOfTheLog) {
+  using T = TypeParam;
+  EXPECT_DEATH(
+      {
+        gErrorsToStderr = true;
+        lookupHeldInRegistryRead<T>();
+        Configuration<T>::getInstance(1)->findProvider(0x1, "second");
+      },
+      this->twoThreads() + "\nlog: ERROR Velkor/Config: " + this->twoThreads() + "\n");
 }
 
 // Two registrations at once, each in either form.
