@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -509,6 +510,74 @@ TEST(CheckedWarningTest, AnUnloadableRegisteringModuleIsNamedOncePerKind) {
   EXPECT_EQ(warnings(), expected) << "a second warning for a module and kind";
   EXPECT_EQ(ConfigRegistry<R>::ofProvider().size(), 4u);
   clearRegistries();  // the modules stay loaded: their factories were registered
+}
+
+// A copy of `module` at `path`, its folders made; its real path.
+std::string copyOf(const char* module, const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::copy_file(module, path, std::filesystem::copy_options::overwrite_existing);
+  return std::filesystem::canonical(path).string();
+}
+
+// Each module is found and read wherever it lies: at a long path, linked to load at a
+// high address (and loaded there, or elsewhere), or opened while standard input is
+// closed, so that the search for its module gets descriptor 0.
+TEST(CheckedWarningTest, EachModuleIsReadWhereverItLies) {
+  clearRegistries();
+  char scratch[] = "/tmp/velkor-checked-test-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::filesystem::path folder = scratch;
+  struct Case {
+    const char* what;
+    std::string module;
+    bool inputClosed;
+    bool warns;
+  } cases[] = {
+      {"at a long path",
+       copyOf(VELKOR_TEST_UNLOADABLE_MODULE,
+              folder / std::string(200, 'd') / std::string(200, 'e') / "unloadable.so"),
+       false, true},
+      {"linked high, loaded there", VELKOR_TEST_UNLOADABLE_HIGH_MODULE, false, true},
+      {"kept, linked high, loaded elsewhere", VELKOR_TEST_KEPT_HIGH_MODULE, false, false},
+      {"with standard input closed", copyOf(VELKOR_TEST_UNLOADABLE_MODULE, folder / "closed.so"),
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gWarningCount = 0;
+    const int input = dup(0);
+    if (c.inputClosed) close(0);
+    void* module = dlopen(c.module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    dup2(input, 0);
+    close(input);
+    ASSERT_NE(module, nullptr) << dlerror();
+    std::vector<std::string> expected;
+    if (c.warns) {
+      auto factory = [&](const char* hook) {
+        return reinterpret_cast<const void* (*)()>(dlsym(module, hook))();
+      };
+      char path[PATH_MAX];
+      ASSERT_NE(realpath(c.module.c_str(), path), nullptr);
+      expected = {unloadableWarning("R", factory("velkor_test_factory_r"), path),
+                  unloadableWarning("C", factory("velkor_test_factory_c"), path)};
+    }
+    EXPECT_EQ(warnings(), expected);
+  }
+  clearRegistries();  // the modules stay loaded: their factories were registered
+  std::filesystem::remove_all(folder);
+}
+
+// Looking for a registering module leaves no file open.
+TEST(CheckedWarningTest, RegistrationsLeaveNoFileOpen) {
+  clearRegistries();
+  auto openFiles = [] {
+    const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+  };
+  const auto before = openFiles();
+  for (int i = 0; i < 20; ++i) ConfigRegistry<R>::addProvider(&labelled<R, 'F'>, 0x1);
+  EXPECT_EQ(openFiles(), before);
+  clearRegistries();
 }
 
 // Code that lies in no module (generated into anonymous memory), or in a mapped file
