@@ -343,13 +343,14 @@ if(WRONG_CXX)
   else()
     set(names_form initialised)
   endif()
-  # Options given as generator expressions cannot be weighed at configure time: they
-  # leave the runtime as the compiler and its flags say.
+  # Options given as generator expressions cannot be weighed at configure time, not
+  # even one that names a target of the parent project: they leave the runtime as the
+  # compiler and its flags say.
   set(build ${WORK_DIR}/consumer-directory-expressions)
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
       "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DVELKOR_SOURCE_DIR=${PROJECT_DIR}
       "-DCONSUMER_DIRECTORY_OPTIONS=$<$<CONFIG:Release>:-O2>"
-      "-DCONSUMER_DIRECTORY_DEFINITIONS=$<$<CONFIG:Release>:CONSUMER_RELEASE>")
+      "-DCONSUMER_DIRECTORY_DEFINITIONS=$<$<BOOL:$<TARGET_PROPERTY:consumer,POSITION_INDEPENDENT_CODE>>:CONSUMER_PIC>")
   file(READ ${build}/velkor/include/velkor/runtime.h runtime_header)
   string(FIND "${runtime_header}" "#define VELKOR_CXX_RUNTIME \"${RUNTIME}\"" at)
   if(at EQUAL -1)
