@@ -370,6 +370,45 @@ std::shared_ptr<Provider<T>> hasAWorkerRegister(const std::string& name) {
   return std::make_shared<NamedProvider<T>>("worker", name);
 }
 
+// A lookup of one kind held in its registry read, or a registration of it held
+// inside, leaves the other kinds alone: each is registered and looked up meanwhile.
+template <typename T, typename K>
+void registerAndLookUp() {
+  if constexpr (!std::is_same_v<T, K>) {
+    ConfigRegistry<K>::addProvider(&labelled<K, 'K'>, 0x1);
+    ConfigRegistry<K>::addProvider(&labelled<K, 'L'>);
+    EXPECT_EQ(Configuration<K>::getInstance(1)->findProvider(0x1, "k")->origin(), "K:k");
+  }
+}
+template <typename T>
+void useTheOtherKinds() {
+  registerAndLookUp<T, R>();
+  registerAndLookUp<T, C>();
+  registerAndLookUp<T, W>();
+  std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TYPED_TEST(CheckedAllowedDeathTest, OtherKindsWhileOneIsHeld) {
+  using T = TypeParam;
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        lookupHeldInRegistryRead<T>();
+        useTheOtherKinds<T>();
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (Form form : kForms) {
+    SCOPED_TRACE(nameOf(form));
+    EXPECT_EXIT(
+        {
+          alarm(kHangLimitSeconds);
+          registrationHeld<T>(form);
+          useTheOtherKinds<T>();
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 TYPED_TEST(CheckedAllowedDeathTest, AFactoryHasAWorkerRegister) {
   using T = TypeParam;
   ConfigRegistry<T>::addProvider(&hasAWorkerRegister<T, Form::kWithoutMask>, 0x1);
