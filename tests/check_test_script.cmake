@@ -51,7 +51,10 @@ endif()
 # The counts of a configuration's summary line: a skipped test is neither passed nor
 # failed. CTest's own words, as it prints them for one skipped and one failed test.
 set(ctest_log ${SOURCE_DIR}/build/logs/check-test-script-counts.log)
+# The log holds an earlier run too: only the last one counts.
 file(WRITE ${ctest_log} [[
+100% tests passed, 0 tests failed out of 3
+
  8/10 Test  #8: Suite.Skipped ....................***Skipped   0.01 sec
  9/10 Test  #9: Suite.Failed .....................***Failed    0.01 sec
 

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.25)
-# scripts/test.sh's own verdicts: a copy of the scripts runs in a scratch tree where
-# cmake, ctest, strip, the linters and the package tools are stand-ins that succeed
-# or fail as each case asks, so that the summary, the totals and the exit status can
-# be read back for a failing test run, a failing build, a failing benchmark build, a
-# failing lint, and a missing package, as root and not.
+# scripts/test.sh's own verdicts, and what demo.sh and bench.sh run: a copy of the
+# scripts runs in a scratch tree where cmake, ctest, strip, the linters and the
+# package tools are stand-ins that succeed or fail as each case asks, so that the
+# summary, the totals and the exit status can be read back for a failing test run, a
+# failing build, a failing benchmark build, a failing lint, and a missing package, as
+# root and not.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P check_test_script_runs.cmake
 function(fail)
   string(CONCAT message ${ARGN})
@@ -34,9 +35,16 @@ named() { [[ " $2 " == *" $1 "* ]]; }
 if [ "$1" = --build ]; then
   preset=$3
   named "$preset" "${STUB_FAIL:-}" && { echo "build of $preset: error"; exit 1; }
-  mkdir -p "build/$preset"
+  mkdir -p "build/$preset/examples" "build/$preset/bench"
   echo "CMAKE_STRIP:FILEPATH=$(dirname "$0")/strip" >"build/$preset/CMakeCache.txt"
   head -c 9000 /dev/zero >"build/$preset/libvelkor.so"
+  # What the demo and the benchmarks run: each says what it is and what it was given.
+  for program in examples/velkor-demo bench/velkor_hot_paths_quiet \
+                 bench/velkor_hot_paths_real_log bench/velkor_bench; do
+    printf '#!/usr/bin/env bash\necho "ran %s: $*"\n' "build/$preset/$program" \
+      >"build/$preset/$program"
+    chmod +x "build/$preset/$program"
+  done
   exit 0
 fi
 named "$2:configure" "${STUB_FAIL:-}" && { echo "configure of $2: error"; exit 1; }
@@ -85,16 +93,23 @@ stub(id stub_id)
 set(stub_apt_get [=[exit 0]=])
 stub(apt-get stub_apt_get)
 
-# Runs the copy of scripts/test.sh with these environment settings and arguments.
+# Runs the copy of scripts/test.sh (or of SCRIPT) with these environment settings and
+# arguments, its temporary files in a folder of its own.
 function(run_script out_status out_stdout)
-  cmake_parse_arguments(PARSE_ARGV 2 run "" "" "ENV;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 2 run "" "SCRIPT" "ENV;ARGS")
   file(REMOVE ${WORK_DIR}/calls.log ${tree}/build/logs)
   file(REMOVE_RECURSE ${tree}/build/logs)
-  foreach(preset default checked libcxx fuzz bench bench-libcxx bench-checked)
+  foreach(preset default checked libcxx fuzz bench bench-libcxx bench-checked demo)
     file(REMOVE_RECURSE ${tree}/build/${preset})
   endforeach()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${stubs}:$ENV{PATH}" ${run_ENV}
-                          bash ${tree}/scripts/test.sh ${run_ARGS}
+  file(REMOVE_RECURSE ${WORK_DIR}/tmp)
+  file(MAKE_DIRECTORY ${WORK_DIR}/tmp)
+  if(NOT run_SCRIPT)
+    set(run_SCRIPT test.sh)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${stubs}:$ENV{PATH}"
+                          "TMPDIR=${WORK_DIR}/tmp" ${run_ENV}
+                          bash ${tree}/scripts/${run_SCRIPT} ${run_ARGS}
                   RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
   set(${out_status} ${status} PARENT_SCOPE)
   set(${out_stdout} "${stdout}${stderr}" PARENT_SCOPE)
@@ -111,7 +126,7 @@ set(cases
   "no test is found|STUB_NO_TESTS=checked|checked default|1|\nchecked: +FAILED: 0 passed, 0 failed, 0 skipped|\ndefault: +3 passed"
   "a build fails|STUB_FAIL=default|default checked|1|build of default: error|\ndefault: +FAILED to build, [0-9]+ s \\(build/logs/default.log\\)\n|\nchecked: +3 passed, 0 failed|\nvelkor: 3 passed, 0 failed, 1 skipped\n$"
   "a configure fails|STUB_FAIL=checked:configure|checked|1|configure of checked: error|\nchecked: +FAILED to build"
-  "a benchmark build fails|STUB_FAIL=bench-libcxx|benchmarks default|1|build of bench-libcxx: error|\nbenchmarks: +FAILED to build, [0-9]+ s\n|\ndefault: +3 passed"
+  "a benchmark build fails|STUB_FAIL=bench-libcxx|benchmarks default|1|\n-- bench-libcxx\nbuild of bench-libcxx: error|\nbenchmarks: +FAILED to build, [0-9]+ s\n|\ndefault: +3 passed"
   "a benchmark configure fails|STUB_FAIL=bench-checked:configure|benchmarks|1|\nbenchmarks: +FAILED to build"
   "lint's configure fails|STUB_FAIL=libcxx:configure|lint|1|\nlint: +FAILED, [0-9]+ s\n"
   "lint's format fails|STUB_FORMAT_FAILS=1|lint|1|\nlint: +FAILED"
@@ -161,6 +176,41 @@ foreach(case IN LISTS cases)
         fail("${name}: the benchmark preset ${preset} was not built:${calls}")
       endif()
     endforeach()
+    # The stripped copies measured are gone.
+    file(GLOB left ${WORK_DIR}/tmp/*)
+    if(left)
+      fail("${name}: temporary files left: ${left}")
+    endif()
+  endif()
+endforeach()
+
+# The demo and the benchmarks, as the README runs them: each builds what it runs, and
+# the benchmarks run under their titles, the hot paths with the arguments given.
+run_script(status output SCRIPT demo.sh)
+file(READ ${WORK_DIR}/calls.log calls)
+if(NOT status EQUAL 0 OR NOT output MATCHES "^ran build/demo/examples/velkor-demo: \n$"
+   OR NOT calls MATCHES "\ncmake --preset demo\ncmake --build --preset demo --parallel [0-9]+\n")
+  fail("demo.sh: status ${status}, output:\n${output}\ncalls:\n${calls}")
+endif()
+run_script(status output SCRIPT bench.sh ARGS 7)
+file(READ ${WORK_DIR}/calls.log calls)
+string(CONCAT expected
+  "^### Hot paths, log calls made but not written \\(the library's own cost\\)\n"
+  "ran build/bench/bench/velkor_hot_paths_quiet: 7\n\n"
+  "### Hot paths, with the real log library and its default filter \\(what a user sees\\)\n"
+  "ran build/bench/bench/velkor_hot_paths_real_log: 7\n\n"
+  "### Hot paths with clang 16 and libc\\+\\+ 16 [^\n]*\n"
+  "ran build/bench-libcxx/bench/velkor_hot_paths_quiet: 7\n\n"
+  "### Hot paths of the checked build [^\n]*\n"
+  "ran build/bench-checked/bench/velkor_hot_paths_quiet: 7\n\n"
+  "### getInstance on a live key, from 1, 4 and 8 threads \\(Google Benchmark\\)\n"
+  "ran build/bench/bench/velkor_bench: --benchmark_color=false\n$")
+if(NOT status EQUAL 0 OR NOT output MATCHES "${expected}")
+  fail("bench.sh: status ${status}, output:\n${output}")
+endif()
+foreach(preset bench bench-libcxx bench-checked)
+  if(NOT calls MATCHES "\ncmake --preset ${preset}\ncmake --build --preset ${preset} ")
+    fail("bench.sh: the preset ${preset} was not built:${calls}")
   endif()
 endforeach()
 message(STATUS "check_test_script_runs: summaries, totals and exit statuses as expected")
