@@ -205,7 +205,7 @@ endfunction()
 # choice (the NDK's toolchain file turns it into its default, c++_static).
 foreach(setting ANDROID_STL=c++_static ANDROID_STL=system ANDROID_STL=none
                 ANDROID_STL=c++_shared ANDROID_STL= CMAKE_ANDROID_STL_TYPE=c++_static
-                CMAKE_ANDROID_STL_TYPE=c++_shared)
+                CMAKE_ANDROID_STL_TYPE=c++_shared CMAKE_ANDROID_STL_TYPE=)
   string(REGEX MATCH "^([A-Z_]+)=(.*)$" setting "${setting}")
   set(variable ${CMAKE_MATCH_1})
   set(stl "${CMAKE_MATCH_2}")
