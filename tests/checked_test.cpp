@@ -606,6 +606,29 @@ TEST(CheckedWarningTest, EachModuleIsReadWhereverItLies) {
   std::filesystem::remove_all(folder);
 }
 
+// The warnings are bounded: once 64 modules have been named, further ones are not,
+// however many register.
+TEST(CheckedWarningTest, AtMost64ModulesAreNamed) {
+  clearRegistries();
+  char scratch[] = "/tmp/velkor-checked-test-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::filesystem::path folder = scratch;
+  gWarningCount = 0;
+  constexpr int kModules = 70;
+  for (int i = 0; i < kModules; ++i) {
+    const std::string path =
+        copyOf(VELKOR_TEST_UNLOADABLE_MODULE, folder / ("copy" + std::to_string(i) + ".so"));
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    reinterpret_cast<void (*)()>(dlsym(module, "velkor_test_register_again"))();
+  }
+  // Each module named registers two kinds; none is named twice for a kind.
+  EXPECT_LE(gWarningCount, 2 * 64);
+  EXPECT_GE(gWarningCount, 2);
+  clearRegistries();  // the modules stay loaded: their factories were registered
+  std::filesystem::remove_all(folder);
+}
+
 // Looking for a registering module leaves no file open.
 TEST(CheckedWarningTest, RegistrationsLeaveNoFileOpen) {
   clearRegistries();
