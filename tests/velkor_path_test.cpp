@@ -263,10 +263,8 @@ TEST(VelkorPathTest, HelpAndVersion) {
 // longer than the output's buffer fails at once, a short one when it is flushed.
 TEST(VelkorPathTest, WriteErrorIsAFailure) {
   const std::string longPath(64 * 1024, 'p');  // an argument may hold 128 KiB
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"/a", "b"},
-                                               {"/a", longPath, "b"},
-                                               {"--help"},
-                                               {"--version"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/a", "b"}, {"/a", longPath, "b"}, {"--help"}, {"--version"}}) {
     SCOPED_TRACE(args.size() == 3 ? "a PATH of 64 KiB" : ::testing::PrintToString(args));
     Outcome result = run(args, How{.outputFile = "/dev/full"});
     EXPECT_EQ(result.status, 1);
@@ -398,9 +396,9 @@ TEST(VelkorPathTest, InputIsStreamed) {
   // The figure is the command's: one PATH of 32 MiB, which it must hold whole, shows
   // in it, while this process never holds that much.
   const std::string chunk(64 * 1024, 'y');
-  Outcome oneLong = run({"--stdin", "/base"}, How{.input = chunk,
-                                                  .repeatInputUpTo = 512 * chunk.size(),
-                                                  .measurePeak = true});
+  Outcome oneLong =
+      run({"--stdin", "/base"},
+          How{.input = chunk, .repeatInputUpTo = 512 * chunk.size(), .measurePeak = true});
   ASSERT_EQ(oneLong.status, 0) << oneLong.err;
   EXPECT_EQ(oneLong.out.size(), std::string("/base/\n").size() + 512 * chunk.size());
   EXPECT_GT(oneLong.peakResidentKiB - few.peakResidentKiB, 16 * 1024)
