@@ -262,7 +262,7 @@ TEST(VelkorPathTest, HelpAndVersion) {
 // Output that cannot be written is a failure, whatever was being written: a result
 // longer than the output's buffer fails at once, a short one when it is flushed.
 TEST(VelkorPathTest, WriteErrorIsAFailure) {
-  const std::string longPath(64 * 1024, 'p');  // an argument may hold 128 KiB
+  const std::string longPath(size_t{64} * 1024, 'p');  // an argument may hold 128 KiB
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"/a", "b"}, {"/a", longPath, "b"}, {"--help"}, {"--version"}}) {
     SCOPED_TRACE(args.size() == 3 ? "a PATH of 64 KiB" : ::testing::PrintToString(args));
@@ -284,7 +284,7 @@ TEST(VelkorPathTest, WriteErrorIsAFailure) {
 TEST(VelkorPathTest, WriteErrorInMidStreamStopsAtOnce) {
   constexpr size_t kEndless = 64u << 20;
   constexpr size_t kFewBuffers = 1u << 20;
-  const std::string longLine = std::string(100 * 1024, 'x') + "\n";
+  const std::string longLine = std::string(size_t{100} * 1024, 'x') + "\n";
   struct Case {
     const char* what;
     How how;
@@ -395,7 +395,7 @@ TEST(VelkorPathTest, InputIsStreamed) {
 
   // The figure is the command's: one PATH of 32 MiB, which it must hold whole, shows
   // in it, while this process never holds that much.
-  const std::string chunk(64 * 1024, 'y');
+  const std::string chunk(size_t{64} * 1024, 'y');
   Outcome oneLong =
       run({"--stdin", "/base"},
           How{.input = chunk, .repeatInputUpTo = 512 * chunk.size(), .measurePeak = true});
