@@ -97,7 +97,7 @@ stub(apt-get stub_apt_get)
 # arguments, its temporary files in a folder of its own.
 function(run_script out_status out_stdout)
   cmake_parse_arguments(PARSE_ARGV 2 run "" "SCRIPT" "ENV;ARGS")
-  file(REMOVE ${WORK_DIR}/calls.log ${tree}/build/logs)
+  file(REMOVE ${WORK_DIR}/calls.log)
   file(REMOVE_RECURSE ${tree}/build/logs)
   foreach(preset default checked libcxx fuzz bench bench-libcxx bench-checked demo)
     file(REMOVE_RECURSE ${tree}/build/${preset})
@@ -115,10 +115,18 @@ function(run_script out_status out_stdout)
   set(${out_stdout} "${stdout}${stderr}" PARENT_SCOPE)
 endfunction()
 
+# Fails unless the stand-ins' calls configure, then build, each benchmark preset.
+function(expect_benchmarks_built what calls)
+  foreach(preset bench bench-libcxx bench-checked)
+    if(NOT calls MATCHES "\ncmake --preset ${preset}\ncmake --build --preset ${preset} ")
+      fail("${what}: the benchmark preset ${preset} was not built:${calls}")
+    endif()
+  endforeach()
+endfunction()
+
 # Each case, its fields split by "|": its name, its settings ("," between them, "-" for
 # none), its configurations, the exit status (0 or not), and what its output must hold,
 # as regular expressions.
-set(ok "4 passed, 0 failed, 1 skipped, [0-9]+ s")
 set(stripped ", libvelkor.so stripped: 1234 bytes")
 set(cases
   "all pass|-|default checked benchmarks fuzz lint|0|\ndefault: +3 passed, 0 failed, 1 skipped, [0-9]+ s${stripped}\n|\nchecked: +3 passed, 0 failed, 1 skipped, [0-9]+ s${stripped}\n|\nbenchmarks: +built, [0-9]+ s\n|\nfuzz: +3 passed, 0 failed, 1 skipped, [0-9]+ s, fuzzer: 1000000 runs in 7 s\n|\nlint: +clean, [0-9]+ s\n|\nvelkor: 9 passed, 0 failed, 3 skipped\n$"
@@ -171,11 +179,7 @@ foreach(case IN LISTS cases)
     endif()
   elseif(name STREQUAL "all pass")
     # The benchmarks are the three benchmark presets, each configured and built.
-    foreach(preset bench bench-libcxx bench-checked)
-      if(NOT calls MATCHES "\ncmake --preset ${preset}\ncmake --build --preset ${preset} ")
-        fail("${name}: the benchmark preset ${preset} was not built:${calls}")
-      endif()
-    endforeach()
+    expect_benchmarks_built("${name}" "${calls}")
     # The stripped copies measured are gone.
     file(GLOB left ${WORK_DIR}/tmp/*)
     if(left)
@@ -208,9 +212,5 @@ string(CONCAT expected
 if(NOT status EQUAL 0 OR NOT output MATCHES "${expected}")
   fail("bench.sh: status ${status}, output:\n${output}")
 endif()
-foreach(preset bench bench-libcxx bench-checked)
-  if(NOT calls MATCHES "\ncmake --preset ${preset}\ncmake --build --preset ${preset} ")
-    fail("bench.sh: the preset ${preset} was not built:${calls}")
-  endif()
-endforeach()
+expect_benchmarks_built(bench.sh "\n${calls}")
 message(STATUS "check_test_script_runs: summaries, totals and exit statuses as expected")
