@@ -72,7 +72,8 @@ void lockContended(Stripe& stripe, const void* self);
 
 // The rule broken by a lookup: out of line, with the stripe's lock released.
 [[noreturn, gnu::cold]] void failTwoThreads(const void* instance);
-[[noreturn, gnu::cold]] void failRegistrationRuns(const char* kindName);
+// sameThread: the lookup interrupted a registration on its own thread.
+[[noreturn, gnu::cold]] void failRegistrationRuns(const char* kindName, bool sameThread);
 
 // While a findProvider runs: one thread at a time on an instance (the same thread may
 // nest, from inside a factory or a signal handler), and, until doneWithRegistry(), no
@@ -123,8 +124,8 @@ class LookupScope {
     // lock to look for lookups, so one of the two sees the other.
     const void* registering = gRegistering[kind].load(std::memory_order_relaxed);
     mStripe->owner.store(nullptr, std::memory_order_release);
-    if (registering != nullptr && registering != self) [[unlikely]] {
-      failRegistrationRuns(kindName);
+    if (registering != nullptr) [[unlikely]] {
+      failRegistrationRuns(kindName, registering == self);
     }
   }
 
