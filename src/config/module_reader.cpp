@@ -39,6 +39,9 @@ struct Module {
   std::uintptr_t end;       // end of its last segment
   std::uintptr_t offset;    // of the mapping at base in its file
   bool stays;
+  // Whether stillThere() can tell: /proc/self/map_files shows this process's own
+  // mappings (not under an emulator whose addresses are not the kernel's).
+  bool checkable;
   unsigned named;  // the kinds it was named for, as bits
   char path[PATH_MAX];
   char name[kNameSize];
@@ -408,7 +411,7 @@ Module gFound;
 const Module* moduleAt(std::uintptr_t address) {
   for (Module& module : gModules) {
     if (module.base != 0 && module.base <= address && address < module.end) {
-      if (stillThere(module)) return &module;
+      if (!module.checkable || stillThere(module)) return &module;
       break;
     }
   }
@@ -427,6 +430,7 @@ const Module* moduleAt(std::uintptr_t address) {
   Module* entry = entryFor(gFound.base, gFound.end);
   if (entry == nullptr) return nullptr;
   *entry = gFound;
+  entry->checkable = stillThere(*entry);
   return entry;
 }
 
