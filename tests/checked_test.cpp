@@ -49,6 +49,10 @@ void waitUntilParked() {
   while (!gParked) std::this_thread::yield();
 }
 
+// Called once, on the thread that reads the registry next, inside that read: what a
+// signal handler arriving there would do.
+std::atomic<void (*)()> gInRegistryRead{nullptr};
+
 // Set where the log's ERROR lines are to be seen on stderr too, with their tag.
 std::atomic<bool> gErrorsToStderr{false};
 
@@ -74,9 +78,9 @@ extern "C" int __android_log_print(int priority, const char* tag, const char* fo
     va_end(arguments);
     std::fprintf(stderr, "log: ERROR %s: %s\n", tag, text);
   }
-  if (std::strstr(format, "config count") != nullptr &&
-      std::this_thread::get_id() == gParkInRegistryRead.load()) {
-    velkor::testing::park();
+  if (std::strstr(format, "config count") != nullptr) {
+    if (std::this_thread::get_id() == gParkInRegistryRead.load()) velkor::testing::park();
+    if (auto* interrupt = velkor::testing::gInRegistryRead.exchange(nullptr)) interrupt();
   }
   if (priority == ANDROID_LOG_WARN) {
     const int n = velkor::testing::gWarningCount++;
@@ -316,6 +320,45 @@ TYPED_TEST(CheckedDeathTest, ARegistrationEnteredAgainOnItsThread) {
         "velkor: addProvider for kind " + this->kind() +
             " entered again on the thread that is registering for it \\(from a signal handler "
             "or an allocator\\): registrations of a kind must be serialised by their callers");
+  }
+}
+
+// A lookup or a registration that interrupts one of its kind on the same thread, as a
+// signal handler would: a lookup inside a registration (here from the allocation that
+// grows the registry), a registration, in either form, inside a lookup's registry read
+// (here from its first log line).
+template <typename T>
+void lookUpOnce() {
+  static std::atomic<bool> done{false};
+  if (!done.exchange(true)) Configuration<T>::getInstance(3)->findProvider(0x1, "inner");
+}
+template <typename T, Form kForm>
+void registerInside() {
+  add<T>(kForm, &labelled<T, 'I'>);
+}
+
+TYPED_TEST(CheckedDeathTest, ALookupOrRegistrationInterruptingOneOfItsKindOnItsThread) {
+  using T = TypeParam;
+  for (Form form : kForms) {
+    SCOPED_TRACE(nameOf(form));
+    EXPECT_DEATH(
+        {
+          ConfigRegistry<T>::sProviderRegistry.shrink_to_fit();
+          setAllocationHook(&lookUpOnce<T>);
+          add<T>(form, &labelled<T, 'A'>);
+        },
+        "velkor: findProvider of kind " + this->kind() +
+            " entered on the thread that is registering for it \\(from a signal handler or an "
+            "allocator\\): registrations of a kind must not overlap its lookups");
+    EXPECT_DEATH(
+        {
+          gInRegistryRead = (form == Form::kWithMask ? &registerInside<T, Form::kWithMask>
+                                                     : &registerInside<T, Form::kWithoutMask>);
+          Configuration<T>::getInstance(1)->findProvider(0x1, "outer");
+        },
+        "velkor: addProvider for kind " + this->kind() +
+            " entered on a thread that is inside a findProvider of that kind \\(from a signal "
+            "handler or an allocator\\): registrations of a kind must not overlap its lookups");
   }
 }
 
