@@ -7,10 +7,18 @@
 #   the addresses of the module's factories for the life of the process, and the
 #   library itself never holds a module (registration does not enter the loader).
 #
-# velkor_link_providers(<target> <static library>...)
-#   Links each static provider library into <target> whole. A provider that
-#   registers from a static initialiser is referenced by nothing, so a plain link
-#   drops its object file and the registration silently never happens.
+# velkor_keep_loaded(<target>)
+#   Marks a shared library or module that registers (an app's own library, say) never
+#   to be unloaded (-z nodelete), for a target that velkor_add_provider_module does
+#   not make.
+#
+# velkor_link_providers(<target> <provider library>...)
+#   Links each provider library into <target> so that its registrations happen. A
+#   provider registers from a static initialiser and is referenced by nothing: a
+#   plain link drops a static library's object file, and under -Wl,--as-needed (the
+#   NDK's default) a shared library itself, so the registration silently never
+#   happens. Static libraries are linked whole, shared ones as needed whatever
+#   --as-needed says.
 
 function(velkor_add_provider_module name)
   if(ARGC LESS 2)
@@ -18,12 +26,30 @@ function(velkor_add_provider_module name)
   endif()
   add_library(${name} MODULE ${ARGN})
   target_link_libraries(${name} PRIVATE velkor::velkor)
-  target_link_options(${name} PRIVATE "LINKER:-z,nodelete")
+  velkor_keep_loaded(${name})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+function(velkor_keep_loaded target)
+  target_link_options(${target} PRIVATE "LINKER:-z,nodelete")
 endfunction()
 
 function(velkor_link_providers target)
   foreach(library IN LISTS ARGN)
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+    set(shared FALSE)
+    if(TARGET ${library})
+      get_target_property(type ${library} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY")
+        set(shared TRUE)
+      endif()
+    elseif(library MATCHES "\\.so(\\.[0-9]+)*$")
+      set(shared TRUE)
+    endif()
+    if(shared)
+      target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${library}
+                                              -Wl,--pop-state)
+    else()
+      target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+    endif()
   endforeach()
 endfunction()

@@ -5,8 +5,8 @@ cmake_minimum_required(VERSION 3.25)
 # for each ABI, and loaded as System.loadLibrary loads it. What this cannot show: the
 # Gradle build, the APK's packaging, a device.
 #   cmake -DPROJECT_DIR=... -DWORK_DIR=... -DCXX=... -DCXX_FLAGS=... -DREADELF=...
-#         -DLOADER=... -P check_android_app.cmake
-foreach(var PROJECT_DIR WORK_DIR CXX READELF LOADER)
+#         -DNM=... -DLOADER=... -P check_android_app.cmake
+foreach(var PROJECT_DIR WORK_DIR CXX READELF NM LOADER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_android_app: ${var} is not set")
   endif()
@@ -23,13 +23,39 @@ function(run)
   set(output "${output}" PARENT_SCOPE)
 endfunction()
 
-foreach(abi arm64-v8a x86_64)
-  set(build ${WORK_DIR}/${abi})
+# Each build: the ABI's settings, Gradle's build type, any further option; whether
+# velkor is the checked library there (a Debug build is, unless the app says no).
+set(builds
+  "arm64-v8a|Release||unchecked"
+  "x86_64|Release||unchecked"
+  "x86_64|Debug||checked"
+  "x86_64|Debug|-DVELKOR_CHECKED=OFF|unchecked")
+foreach(settings IN LISTS builds)
+  string(REPLACE "|" ";" settings "${settings}")
+  list(GET settings 0 abi)
+  list(GET settings 1 type)
+  list(GET settings 2 option)
+  list(GET settings 3 checked)
+  set(build ${WORK_DIR}/${abi}-${type}${option})
   run(${CMAKE_COMMAND} -S ${PROJECT_DIR}/examples/android/app/src/main/cpp -B ${build}
-      -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DCMAKE_BUILD_TYPE=${type}
       -DANDROID_ABI=${abi} -DANDROID_PLATFORM=android-24 -DANDROID_STL=c++_shared
-      -DVELKOR_SOURCE_DIR=${PROJECT_DIR})
+      -DVELKOR_SOURCE_DIR=${PROJECT_DIR} ${option})
+  if(checked STREQUAL "checked" AND NOT output MATCHES "velkor: the checked library[^\n]*a Debug build")
+    message(FATAL_ERROR "check_android_app: ${abi} ${type}: configuring does not say the library "
+                        "is checked:\n${output}")
+  endif()
+  if(checked STREQUAL "unchecked" AND output MATCHES "velkor: the checked library")
+    message(FATAL_ERROR "check_android_app: ${abi} ${type} ${option}: configuring says the "
+                        "library is checked:\n${output}")
+  endif()
   run(${CMAKE_COMMAND} --build ${build} --parallel 4)
+  run(${NM} ${build}/velkor/libvelkor.so)
+  if(checked STREQUAL "checked" AND NOT output MATCHES "velkor8internal7checked")
+    message(FATAL_ERROR "check_android_app: ${abi} ${type}: the library has no checks")
+  elseif(checked STREQUAL "unchecked" AND output MATCHES "velkor8internal7checked")
+    message(FATAL_ERROR "check_android_app: ${abi} ${type} ${option}: the library has the checks")
+  endif()
   # What the APK's lib/<ABI>/ holds besides libc++_shared.so: the app's library and
   # velkor's, which it needs.
   foreach(library libapp.so velkor/libvelkor.so)
@@ -44,6 +70,15 @@ foreach(abi arm64-v8a x86_64)
   run(${LOADER} ${build}/libapp.so)
   if(NOT output MATCHES "hello from the app's provider, /data/app/lib\n")
     message(FATAL_ERROR "check_android_app: ${abi}: the loaded library said:\n${output}")
+  endif()
+  # JNI calls from two threads at once, on the checked library: the example keeps the
+  # rules (nothing stops), its library is kept loaded (no warning), and it holds its
+  # instance and provider.
+  if(checked STREQUAL "checked")
+    run(${LOADER} ${build}/libapp.so 2 10000)
+    if(NOT output MATCHES "calls: 20000, different: 0, warnings: 0, instances: [12], providers: [12]\n")
+      message(FATAL_ERROR "check_android_app: ${abi} ${type}: two threads' calls:\n${output}")
+    endif()
   endif()
 endforeach()
 message(STATUS "check_android_app: the app's native part builds, needs libvelkor.so and works "

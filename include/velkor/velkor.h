@@ -50,9 +50,11 @@
 // its destructor, in unmapped code. The library does not hold such a module itself
 // (addProvider never calls into the dynamic loader, which would risk a deadlock
 // against module initialisers); the module's build does: velkor_add_provider_module
-// (CMake) links it with -z nodelete, other build systems pass -Wl,-z,nodelete, and on
-// Android System.loadLibrary never unloads. Link static provider libraries whole
-// (velkor_link_providers), or their registrations are dropped by the linker.
+// (CMake) links it with -z nodelete, velkor_keep_loaded marks a library of your own
+// (an app's), other build systems pass -Wl,-z,nodelete, and on Android
+// System.loadLibrary never unloads. Link provider libraries with
+// velkor_link_providers: a static one whole, a shared one even under
+// -Wl,--as-needed (the NDK's default), or the linker drops their registrations.
 //
 // Modules: every module of the process must use this library's one copy of each
 // static (registry, table, mutex). The header therefore declares the instantiations
@@ -63,23 +65,37 @@
 // Lifetime: the library's static data (each kind's registry, instance table and
 // mutex, and the kind names) is never destroyed, neither at exit nor at unload; no
 // code of the library runs then. So an instance may be released, and getInstance
-// or findProvider called, at any moment and on any thread while the library is
-// mapped, while the process exits included, and each behaves as at any other
-// time; a forked child exits without taking any of the library's locks. What the
-// registries and tables hold stays reachable until the process ends (no leak at
-// exit); only a dlclose that unloads libvelkor.so itself loses it (on Android the
-// library is never unloaded).
+// or findProvider called, on any thread from the moment the library's initialisers
+// have run (before any other module's initialiser that needs the library) until the
+// process ends, its exit included, and each behaves as at any other time. Earlier,
+// from an executable's .preinit_array, only addProvider and getName work: the
+// instance tables are set up by the library's initialiser. A forked child exits
+// without taking any of the library's locks; a child of a multi-threaded parent may
+// only exit or exec (POSIX allows it nothing else until exec), and using the library
+// there is outside this promise: it can hang on a lock a thread of the parent held.
+// What the registries and tables hold stays reachable until the process ends (no
+// leak at exit); only a dlclose that unloads libvelkor.so itself loses it (on
+// Android the library is never unloaded).
 //
-// Checked build: a library built with -DVELKOR_CHECKED=ON has this same interface
-// and layout, and stops the process with abort(), naming the rule, when a caller
-// breaks one it can see: two threads inside findProvider on one instance, a
-// registration while a lookup of its kind reads the registry on another thread (or
-// while another registration runs). It never stops a correct program and never
-// makes one hang: lookups nested on one thread (from a factory or a signal handler)
-// are allowed, a forked child starts with nothing under way, and it uses no
-// thread-local storage and no loader function. Where a check cannot be made (a
-// signal that arrives inside its own thread's check, more lookups at once than its
-// tables hold), the program runs on unchecked.
+// Signal handlers: a handler runs on the thread it interrupts, inside whatever that
+// thread was doing. It may call findProvider or addProvider only where the
+// interrupted code could have called them itself: not inside an addProvider of the
+// kind, nor inside a findProvider of the same instance, nor, to register, inside a
+// findProvider of the kind.
+//
+// Checked build: a library built with -DVELKOR_CHECKED=ON (the default where velkor
+// is built inside a Debug build of a parent project) has this same interface and
+// layout, and stops the process with abort(), naming the rule, when a caller breaks
+// one it can see: two threads inside findProvider on one instance, a registration
+// while a lookup of its kind reads the registry on another thread (or while another
+// registration runs), and, on one thread (a signal handler), a lookup or a
+// registration inside a registration of its kind or a registration inside a
+// lookup's read of the registry. A lookup nested in a lookup of the same instance it
+// cannot tell from one that the instance's factory makes, and lets it run. It never
+// stops a correct program and never makes one hang: a forked child starts with
+// nothing under way, and it uses no thread-local storage and no loader function.
+// Where a check cannot be made (a signal that arrives inside its own thread's check,
+// more lookups at once than its tables hold), the program runs on unchecked.
 
 #ifndef VELKOR_VELKOR_H_
 #define VELKOR_VELKOR_H_
@@ -128,7 +144,8 @@ VELKOR_EXPORT const std::string& getName<W>();
 // Thread safety: getInstance and the destructor may run on any thread; each kind's
 // mInstancesMutex serialises them. findProvider takes no lock: calls on one instance
 // must be serialised by the callers, and its read of the registry must not overlap a
-// registration of the kind (ConfigRegistry<T>::addProvider) on another thread. A
+// registration of the kind (ConfigRegistry<T>::addProvider) on another thread, nor
+// be interrupted by one (see "Signal handlers" at the top). A
 // lookup is done with the registry once it has selected an entry, before it calls
 // the entry's factory, so a factory may register, or have another thread register.
 // No instance may be released by a thread that holds its kind's mInstancesMutex.

@@ -17,7 +17,10 @@
 // side, scans every stripe for a lookup of its kind reading on another thread. A
 // lookup that finds the stripe's lock held by its own thread (a signal handler that
 // interrupted the check) or the stripe full goes unchecked rather than wait or
-// allocate.
+// allocate. On one thread, a lookup or a registration inside a registration of its
+// kind, and a registration inside a lookup's registry read, can only come from a
+// signal handler (or an allocator) and stop; a lookup nested in a lookup of its
+// instance cannot be told from the factory's own and runs.
 #ifndef VELKOR_SRC_CONFIG_CHECKS_H_
 #define VELKOR_SRC_CONFIG_CHECKS_H_
 

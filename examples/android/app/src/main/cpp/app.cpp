@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #if __has_include(<jni.h>)
@@ -35,17 +36,39 @@ struct Greeting : Provider {
 };
 std::shared_ptr<Provider> makeGreeting(const std::string&) { return std::make_shared<Greeting>(); }
 
-// The library is never unloaded (System.loadLibrary keeps it), so its factory may
-// stay registered for the life of the process.
+// Registered when the library is loaded. The library is kept loaded for the life of
+// the process (velkor_keep_loaded in its CMakeLists.txt; System.loadLibrary never
+// unloads it either), so its factory may stay registered.
 const bool registered = (velkor::ConfigRegistry<velkor::R>::addProvider(&makeGreeting, 0x1), true);
 
+// JNI calls come from any Java thread, binder threads included, and calls of
+// findProvider on one instance must be serialised by their callers. So the app holds
+// one instance for as long as it uses it (the instance's cache lives as long) and
+// makes its lookups under a lock of its own. Never destroyed: a JNI call may still
+// come while the process exits.
+class Greetings {
+ public:
+  std::string value() {
+    const std::lock_guard<std::mutex> lock(mLookups);
+    auto greeting = mConfig->findProvider(0x1, "greeting");
+    return greeting ? greeting->value() : "no provider";
+  }
+
+ private:
+  std::mutex mLookups;
+  const std::shared_ptr<velkor::Configuration<velkor::R>> mConfig =
+      velkor::Configuration<velkor::R>::getInstance(1);
+};
+Greetings& greetings() {
+  static Greetings* const instance = new Greetings;
+  return *instance;
+}
+
 std::string describe() {
-  auto config = velkor::Configuration<velkor::R>::getInstance(1);
-  auto greeting = config->findProvider(0x1, "greeting");
   char resolved[64];
   const int length = velkor::path_get_absolute(resolved, "../lib", "/data/app/files");
   __android_log_print(ANDROID_LOG_INFO, "App", "resolved %d characters", length);
-  return (greeting ? greeting->value() : std::string("no provider")) + ", " + resolved;
+  return greetings().value() + ", " + resolved;
 }
 
 }  // namespace
