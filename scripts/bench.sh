@@ -26,5 +26,9 @@ echo
 echo "### Hot paths of the checked build (VELKOR_CHECKED), log calls made but not written"
 build/bench-checked/bench/velkor_hot_paths_quiet "$@"
 echo
+echo "### Registrations in the checked build, from one of 500 loaded modules"
+build/bench-checked/bench/velkor_registrations \
+  build/bench-checked/bench/velkor_bench_registration_module.so
+echo
 echo "### getInstance on a live key, from 1, 4 and 8 threads (Google Benchmark)"
 build/bench/bench/velkor_bench --benchmark_color=false

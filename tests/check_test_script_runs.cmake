@@ -40,7 +40,8 @@ if [ "$1" = --build ]; then
   head -c 9000 /dev/zero >"build/$preset/libvelkor.so"
   # What the demo and the benchmarks run: each says what it is and what it was given.
   for program in examples/velkor-demo bench/velkor_hot_paths_quiet \
-                 bench/velkor_hot_paths_real_log bench/velkor_bench; do
+                 bench/velkor_hot_paths_real_log bench/velkor_bench \
+                 bench/velkor_registrations; do
     printf '#!/usr/bin/env bash\necho "ran %s: $*"\n' "build/$preset/$program" \
       >"build/$preset/$program"
     chmod +x "build/$preset/$program"
@@ -207,6 +208,9 @@ string(CONCAT expected
   "ran build/bench-libcxx/bench/velkor_hot_paths_quiet: 7\n\n"
   "### Hot paths of the checked build [^\n]*\n"
   "ran build/bench-checked/bench/velkor_hot_paths_quiet: 7\n\n"
+  "### Registrations in the checked build, from one of 500 loaded modules\n"
+  "ran build/bench-checked/bench/velkor_registrations: "
+  "build/bench-checked/bench/velkor_bench_registration_module.so\n\n"
   "### getInstance on a live key, from 1, 4 and 8 threads \\(Google Benchmark\\)\n"
   "ran build/bench/bench/velkor_bench: --benchmark_color=false\n$")
 if(NOT status EQUAL 0 OR NOT output MATCHES "${expected}")
