@@ -39,6 +39,7 @@ std::atomic<bool> gParked{false};
 // The thread that parks at its next registry read, or at its next allocation.
 std::atomic<std::thread::id> gParkInRegistryRead{};
 std::atomic<std::thread::id> gParkInAllocation{};
+std::atomic<std::thread::id> gParkInWarning{};
 
 [[noreturn]] void park() {
   gParked = true;
@@ -83,6 +84,9 @@ extern "C" int __android_log_print(int priority, const char* tag, const char* fo
     if (auto* interrupt = velkor::testing::gInRegistryRead.exchange(nullptr)) interrupt();
   }
   if (priority == ANDROID_LOG_WARN) {
+    if (std::this_thread::get_id() == velkor::testing::gParkInWarning.load()) {
+      velkor::testing::park();
+    }
     const int n = velkor::testing::gWarningCount++;
     if (n < velkor::testing::kMaxWarnings) {
       va_list arguments;
@@ -157,6 +161,26 @@ void registrationHeld(Form form) {
   std::thread([form] {
     gParkInAllocation = std::this_thread::get_id();
     add<T>(form, &labelled<T, 'A'>);
+  }).detach();
+  waitUntilParked();
+}
+
+// Starts a registration on another thread and returns once it is inside the module
+// reader: it parks on the WARN line, which is written while the reader is held. Its
+// factory lies in a module loaded here, which is named for kind W on that thread.
+void moduleReaderHeld() {
+  static const std::string copy =
+      "/tmp/velkor-checked-test-reader-" + std::to_string(getpid()) + ".so";
+  std::filesystem::copy_file(VELKOR_TEST_UNLOADABLE_MODULE, copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::filesystem::remove(copy);
+  ASSERT_NE(module, nullptr) << dlerror();
+  const void* factory = reinterpret_cast<const void* (*)()>(dlsym(module, "velkor_test_factory_r"))();
+  clearRegistries();  // what its initialiser registered
+  std::thread([factory] {
+    gParkInWarning = std::this_thread::get_id();
+    ConfigRegistry<W>::addProvider(reinterpret_cast<ConfigRegistry<W>::ProviderFactory>(factory));
   }).detach();
   waitUntilParked();
 }
@@ -494,6 +518,7 @@ TYPED_TEST(CheckedAllowedDeathTest, AForkedChildStartsWithNothingUnderWay) {
               ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(inChild([] { registrationHeld<T>(Form::kWithMask); }), ::testing::ExitedWithCode(0),
               "");
+  EXPECT_EXIT(inChild(&moduleReaderHeld), ::testing::ExitedWithCode(0), "");
 }
 
 // Signal handlers on a thread that is looking up, one signal at a time so that each
