@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,9 +146,12 @@ TEST(ModuleReaderTest, AModuleIsNamedWhereverItsFileIsMapped) {
       {"out of a container at a path over 600 bytes long", deep / "base.apk", 2 * page,
        " at offset 0x" + (std::ostringstream() << std::hex << 2 * page).str()},
   };
+  // Each kept mapped to the end, so that none lies where an earlier one was.
+  std::vector<std::unique_ptr<MappedModule>> kept;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MappedModule mapped(VELKOR_TEST_CONTAINER_MODULE, c.container, c.offset);
+    const MappedModule& mapped = *kept.emplace_back(
+        std::make_unique<MappedModule>(VELKOR_TEST_CONTAINER_MODULE, c.container, c.offset));
     EXPECT_EQ(nameAt(mapped.guard()), "") << "an unreadable page is no module";
     EXPECT_EQ(nameAt(mapped.code()), soname + " (" + c.container.string() + c.expected + ")");
     EXPECT_EQ(nameAt(mapped.code()), "") << "named twice for a kind";

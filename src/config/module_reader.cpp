@@ -10,6 +10,7 @@
 #include <link.h>
 #include <sched.h>
 #include <sys/auxv.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,16 +74,18 @@ class Memory {
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
 
-  // Copies `size` bytes (at most a pipe's buffer) from `address`.
+  // Copies `size` bytes (at most a pipe's buffer) from `address`. Straight to the
+  // kernel: a sanitizer's interceptor of write() would check the bytes as if they
+  // were this program's own.
   bool copy(std::uintptr_t address, void* out, size_t size) {
     if (mPipe[0] < 0) return false;
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    const ssize_t written = write(mPipe[1], reinterpret_cast<const void*>(address), size);
+    const auto written = static_cast<ssize_t>(syscall(SYS_write, mPipe[1], address, size));
     if (written <= 0) return false;
     const bool whole = static_cast<size_t>(written) == size;
     char* to = static_cast<char*>(out);
     for (size_t got = 0; got < static_cast<size_t>(written);) {
-      const ssize_t n = read(mPipe[0], to + got, static_cast<size_t>(written) - got);
+      const auto n = static_cast<ssize_t>(
+          syscall(SYS_read, mPipe[0], to + got, static_cast<size_t>(written) - got));
       if (n <= 0) return false;
       got += static_cast<size_t>(n);
     }
