@@ -56,7 +56,9 @@ function(velkor_android_stl_refusal out)
       "velkor: ${variable} is ${${variable}}, but velkor needs the NDK's shared C++ runtime: "
       "every module of the process must use one copy of it, since std::string and "
       "std::shared_ptr cross velkor's interface. Configure with -D${variable}=c++_shared "
-      "(with Gradle: externalNativeBuild { cmake { arguments \"-D${variable}=c++_shared\" } }), "
+      "(with Gradle, in the module's build.gradle.kts: externalNativeBuild { cmake { "
+      "arguments += listOf(\"-D${variable}=c++_shared\") } }; in a Groovy build.gradle: "
+      "arguments \"-D${variable}=c++_shared\"), "
       "and package libc++_shared.so with the app.")
   set(${out} "${message}" PARENT_SCOPE)
 endfunction()

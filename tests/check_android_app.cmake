@@ -23,13 +23,45 @@ function(run)
   set(output "${output}" PARENT_SCOPE)
 endfunction()
 
+set(app ${PROJECT_DIR}/examples/android/app)
+
+# The Kotlin side reaches the native function by its JNI name: Java_, the package
+# and class of the declaration ('.' as '_', '_' as "_1"), and the method's name.
+file(READ ${app}/src/main/java/com/example/velkor/MainActivity.kt kotlin)
+file(READ ${app}/src/main/cpp/app.cpp native)
+string(REGEX MATCH "\npackage ([A-Za-z0-9_.]+)" ignored "${kotlin}")
+set(package "${CMAKE_MATCH_1}")
+string(REGEX MATCH "\nclass ([A-Za-z0-9_]+)" ignored "${kotlin}")
+set(class "${CMAKE_MATCH_1}")
+string(REGEX MATCHALL "external fun [A-Za-z0-9_]+" methods "${kotlin}")
+if(package STREQUAL "" OR class STREQUAL "" OR NOT methods)
+  message(FATAL_ERROR "check_android_app: no package, class or external fun in MainActivity.kt")
+endif()
+foreach(method IN LISTS methods)
+  string(REPLACE "external fun " "" method "${method}")
+  set(jni "${package}.${class}.${method}")
+  string(REPLACE "_" "_1" jni "${jni}")
+  string(REPLACE "." "_" jni "Java_${jni}")
+  if(NOT native MATCHES "JNIEXPORT [a-z]+ JNICALL ${jni}\\(")
+    message(FATAL_ERROR "check_android_app: app.cpp defines no ${jni} for ${package}.${class}.${method}")
+  endif()
+endforeach()
+
+# The ABIs the app is built for, as its Gradle file lists them: each is built here.
+file(READ ${app}/build.gradle.kts gradle)
+string(REGEX MATCH "abiFilters \\+= listOf\\(([^)]*)\\)" ignored "${gradle}")
+string(REGEX MATCHALL "[a-z0-9_-]+" abis "${CMAKE_MATCH_1}")
+if(NOT abis)
+  message(FATAL_ERROR "check_android_app: no abiFilters in app/build.gradle.kts")
+endif()
+
 # Each build: the ABI's settings, Gradle's build type, any further option; whether
 # velkor is the checked library there (a Debug build is, unless the app says no).
-set(builds
-  "arm64-v8a|Release||unchecked"
-  "x86_64|Release||unchecked"
-  "x86_64|Debug||checked"
-  "x86_64|Debug|-DVELKOR_CHECKED=OFF|unchecked")
+set(builds "")
+foreach(abi IN LISTS abis)
+  list(APPEND builds "${abi}|Release||unchecked")
+endforeach()
+list(APPEND builds "x86_64|Debug||checked" "x86_64|Debug|-DVELKOR_CHECKED=OFF|unchecked")
 foreach(settings IN LISTS builds)
   string(REPLACE "|" ";" settings "${settings}")
   list(GET settings 0 abi)
@@ -37,7 +69,7 @@ foreach(settings IN LISTS builds)
   list(GET settings 2 option)
   list(GET settings 3 checked)
   set(build ${WORK_DIR}/${abi}-${type}${option})
-  run(${CMAKE_COMMAND} -S ${PROJECT_DIR}/examples/android/app/src/main/cpp -B ${build}
+  run(${CMAKE_COMMAND} -S ${app}/src/main/cpp -B ${build}
       -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DCMAKE_BUILD_TYPE=${type}
       -DANDROID_ABI=${abi} -DANDROID_PLATFORM=android-24 -DANDROID_STL=c++_shared
       -DVELKOR_SOURCE_DIR=${PROJECT_DIR} ${option})

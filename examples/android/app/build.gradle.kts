@@ -1,12 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
-// The lines of an app module's build file that build its native part with velkor.
-// Not built by velkor's tests (no Android SDK here): see the README.
+// The app module: a Kotlin activity and its native library, libapp.so, built with
+// velkor by src/main/cpp/CMakeLists.txt.
+plugins {
+    id("com.android.application")
+    id("org.jetbrains.kotlin.android")
+}
+
 android {
+    namespace = "com.example.velkor"
+    compileSdk = 34
+
     defaultConfig {
+        applicationId = "com.example.velkor"
         minSdk = 24
+        targetSdk = 34
+        versionCode = 1
+        versionName = "1.0"
         externalNativeBuild {
             cmake {
-                // velkor refuses the NDK's default, c++_static.
+                // velkor refuses the NDK's default, c++_static: every module of the
+                // process must share one C++ runtime.
                 arguments += listOf("-DANDROID_STL=c++_shared")
             }
         }
@@ -17,7 +30,16 @@ android {
     externalNativeBuild {
         cmake {
             path = file("src/main/cpp/CMakeLists.txt")
+            // velkor needs CMake 3.25 or later: install it with the SDK manager
+            // (SDK Tools, CMake), or name a CMake on the PATH.
             version = "3.25.0+"
         }
+    }
+    compileOptions {
+        sourceCompatibility = JavaVersion.VERSION_17
+        targetCompatibility = JavaVersion.VERSION_17
+    }
+    kotlinOptions {
+        jvmTarget = "17"
     }
 }
