@@ -12,6 +12,14 @@
 #   to be unloaded (-z nodelete), for a target that velkor_add_provider_module does
 #   not make.
 #
+# velkor_align_for_16k_pages(<target>)
+#   Links a shared library or module with its segments aligned to 16 KiB (-z
+#   max-page-size=16384) on the 64-bit processors whose Android devices may run with
+#   16 KB pages (AArch64, x86_64): such a device loads no library aligned to less, and
+#   Google Play requires it of apps that target Android 15. The other libraries of
+#   the app need it too (the NDK's ANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES, or the flag
+#   itself). Nothing on other processors. velkor_add_provider_module does it.
+#
 # velkor_link_providers(<target> <provider library>...)
 #   Links each provider library into <target> so that its registrations happen. A
 #   provider registers from a static initialiser and is referenced by nothing: a
@@ -27,11 +35,18 @@ function(velkor_add_provider_module name)
   add_library(${name} MODULE ${ARGN})
   target_link_libraries(${name} PRIVATE velkor::velkor)
   velkor_keep_loaded(${name})
+  velkor_align_for_16k_pages(${name})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
 function(velkor_keep_loaded target)
   target_link_options(${target} PRIVATE "LINKER:-z,nodelete")
+endfunction()
+
+function(velkor_align_for_16k_pages target)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64|x86_64|AMD64|amd64)$")
+    target_link_options(${target} PRIVATE "LINKER:-z,max-page-size=16384")
+  endif()
 endfunction()
 
 function(velkor_link_providers target)

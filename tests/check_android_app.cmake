@@ -95,6 +95,14 @@ foreach(settings IN LISTS builds)
       message(FATAL_ERROR "check_android_app: ${abi}: ${library} was not built")
     endif()
   endforeach()
+  # Aligned for 16 KB pages, as the x86_64 host builds it (the ABI's setting only
+  # names the folder here).
+  execute_process(COMMAND ${CMAKE_COMMAND} -DREADELF=${READELF} -DALIGNED=ON
+                          -DLIBRARIES=${build}/libapp.so -P ${CMAKE_CURRENT_LIST_DIR}/check_page_alignment.cmake
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "check_android_app: ${abi}: ${output}")
+  endif()
   run(${READELF} -d ${build}/libapp.so)
   if(NOT output MATCHES "NEEDED[^\n]*\\[libvelkor\\.so\\]")
     message(FATAL_ERROR "check_android_app: ${abi}: libapp.so does not need libvelkor.so:\n${output}")
