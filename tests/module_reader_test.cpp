@@ -66,29 +66,51 @@ std::string bytesOf(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A module's segments mapped out of `container` (which holds the module's file at
-// `offset`), as the loader maps them, after one page of the container's start mapped
-// PROT_NONE; the address of its code.
+// A container of modules, as an APK holds its libraries stored uncompressed: each at
+// its page-aligned offset, after the container's own header.
+struct Stored {
+  std::string module;
+  size_t offset;
+};
+void writeContainer(const fs::path& container, const std::vector<Stored>& modules) {
+  std::string bytes = "PK\3\4";
+  for (const Stored& stored : modules) {
+    bytes.resize(stored.offset, '\0');
+    bytes += bytesOf(stored.module);
+  }
+  std::ofstream(container, std::ios::binary) << bytes;
+}
+
+// Modules' segments mapped out of `container`, which holds each module's file at its
+// offset, as the loader maps them, one module right after the other, after one page
+// of the container's start mapped PROT_NONE; the address of each one's code.
 class MappedModule {
  public:
-  MappedModule(const std::string& module, const fs::path& container, size_t offset) {
-    const std::string image = bytesOf(module);
+  MappedModule(const fs::path& container, const std::vector<Stored>& modules) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    std::string bytes = "PK\3\4";
-    bytes.resize(offset, '\0');
-    bytes += image;
-    std::ofstream(container, std::ios::binary) << bytes;
-
-    ElfW(Ehdr) header;
-    std::memcpy(&header, image.data(), sizeof header);
-    std::vector<ElfW(Phdr)> segments(header.e_phnum);
-    std::memcpy(segments.data(), image.data() + header.e_phoff,
-                segments.size() * sizeof(ElfW(Phdr)));
-    size_t span = 0;
-    for (const ElfW(Phdr)& segment : segments) {
-      if (segment.p_type == PT_LOAD) span = std::max(span, segment.p_vaddr + segment.p_memsz);
+    struct Image {
+      size_t offset;
+      std::vector<ElfW(Phdr)> segments;
+      size_t span = 0;
+    };
+    std::vector<Image> images;
+    mSize = page;
+    for (const Stored& stored : modules) {
+      const std::string bytes = bytesOf(stored.module);
+      ElfW(Ehdr) header;
+      std::memcpy(&header, bytes.data(), sizeof header);
+      Image& image = images.emplace_back(Image{stored.offset, {}});
+      image.segments.resize(header.e_phnum);
+      std::memcpy(image.segments.data(), bytes.data() + header.e_phoff,
+                  image.segments.size() * sizeof(ElfW(Phdr)));
+      for (const ElfW(Phdr) & segment : image.segments) {
+        if (segment.p_type == PT_LOAD) {
+          image.span = std::max(image.span, segment.p_vaddr + segment.p_memsz);
+        }
+      }
+      image.span = (image.span + page - 1) / page * page;
+      mSize += image.span;
     }
-    mSize = page + (span + page - 1) / page * page;
     mReserved = mmap(nullptr, mSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     EXPECT_NE(mReserved, MAP_FAILED);
     const int fd = open(container.c_str(), O_RDONLY | O_CLOEXEC);
@@ -96,32 +118,37 @@ class MappedModule {
     auto* guard = static_cast<char*>(mReserved);
     EXPECT_NE(mmap(guard, page, PROT_NONE, MAP_PRIVATE | MAP_FIXED, fd, 0), MAP_FAILED);
     char* base = guard + page;
-    for (const ElfW(Phdr)& segment : segments) {
-      if (segment.p_type != PT_LOAD) continue;
-      const size_t start = segment.p_vaddr / page * page;
-      const size_t fileStart = segment.p_offset / page * page;
-      const size_t length = segment.p_offset + segment.p_filesz - fileStart;
-      const int protection = ((segment.p_flags & PF_R) != 0 ? PROT_READ : 0) |
-                             ((segment.p_flags & PF_W) != 0 ? PROT_WRITE : 0) |
-                             ((segment.p_flags & PF_X) != 0 ? PROT_EXEC : 0);
-      EXPECT_NE(mmap(base + start, length, protection, MAP_PRIVATE | MAP_FIXED, fd,
-                     static_cast<off_t>(offset + fileStart)),
-                MAP_FAILED);
-      if ((segment.p_flags & PF_X) != 0) mCode = address(base + segment.p_vaddr + 16);
+    for (const Image& image : images) {
+      for (const ElfW(Phdr) & segment : image.segments) {
+        if (segment.p_type != PT_LOAD) continue;
+        const size_t start = segment.p_vaddr / page * page;
+        const size_t fileStart = segment.p_offset / page * page;
+        const size_t length = segment.p_offset + segment.p_filesz - fileStart;
+        const int protection = ((segment.p_flags & PF_R) != 0 ? PROT_READ : 0) |
+                               ((segment.p_flags & PF_W) != 0 ? PROT_WRITE : 0) |
+                               ((segment.p_flags & PF_X) != 0 ? PROT_EXEC : 0);
+        EXPECT_NE(mmap(base + start, length, protection, MAP_PRIVATE | MAP_FIXED, fd,
+                       static_cast<off_t>(image.offset + fileStart)),
+                  MAP_FAILED);
+        if ((segment.p_flags & PF_X) != 0) mCode.push_back(address(base + segment.p_vaddr + 16));
+      }
+      base += image.span;
     }
     close(fd);
   }
+  MappedModule(const std::string& module, const fs::path& container, size_t offset)
+      : MappedModule(container, {{module, offset}}) {}
   ~MappedModule() { munmap(mReserved, mSize); }
   MappedModule(const MappedModule&) = delete;
   MappedModule& operator=(const MappedModule&) = delete;
 
-  std::uintptr_t code() const { return mCode; }
+  std::uintptr_t code(size_t module = 0) const { return mCode.at(module); }
   std::uintptr_t guard() const { return address(mReserved) + 8; }
 
  private:
   void* mReserved = nullptr;
   size_t mSize = 0;
-  std::uintptr_t mCode = 0;
+  std::vector<std::uintptr_t> mCode;
 };
 
 // The loader maps a library stored uncompressed in an APK out of the APK at the
@@ -131,8 +158,8 @@ TEST(ModuleReaderTest, AModuleIsNamedWhereverItsFileIsMapped) {
   Scratch scratch;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const std::string soname = "libvelkor_test_container_module.so";
-  const fs::path deep = scratch.folder() / std::string(200, 'd') / std::string(200, 'e') /
-                        std::string(200, 'f');
+  const fs::path deep =
+      scratch.folder() / std::string(200, 'd') / std::string(200, 'e') / std::string(200, 'f');
   fs::create_directories(deep);
   struct Case {
     const char* what;
@@ -150,6 +177,7 @@ TEST(ModuleReaderTest, AModuleIsNamedWhereverItsFileIsMapped) {
   std::vector<std::unique_ptr<MappedModule>> kept;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    writeContainer(c.container, {{VELKOR_TEST_CONTAINER_MODULE, c.offset}});
     const MappedModule& mapped = *kept.emplace_back(
         std::make_unique<MappedModule>(VELKOR_TEST_CONTAINER_MODULE, c.container, c.offset));
     EXPECT_EQ(nameAt(mapped.guard()), "") << "an unreadable page is no module";
@@ -160,6 +188,43 @@ TEST(ModuleReaderTest, AModuleIsNamedWhereverItsFileIsMapped) {
   }
 }
 
+// An APK holds all of an app's libraries: each is named as itself, at its offset.
+TEST(ModuleReaderTest, EachLibraryOfAContainerIsNamedAsItself) {
+  Scratch scratch;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const fs::path container = scratch.folder() / "base.apk";
+  const size_t second = (4 + fs::file_size(VELKOR_TEST_CONTAINER_MODULE) / page + 1) * page;
+  writeContainer(container, {{VELKOR_TEST_CONTAINER_MODULE, 4 * page},
+                             {VELKOR_TEST_DLOPEN_DEPENDENCY, second}});
+  auto at = [&](size_t offset) {
+    return " (" + container.string() + " at offset 0x" +
+           (std::ostringstream() << std::hex << offset).str() + ")";
+  };
+  // Mapped side by side, as the loader may map them.
+  const MappedModule mapped(container, {{VELKOR_TEST_CONTAINER_MODULE, 4 * page},
+                                        {VELKOR_TEST_DLOPEN_DEPENDENCY, second}});
+  EXPECT_EQ(nameAt(mapped.code(1)), VELKOR_TEST_DLOPEN_DEPENDENCY_SONAME + at(second));
+  EXPECT_EQ(nameAt(mapped.code(0)), "libvelkor_test_container_module.so" + at(4 * page));
+}
+
+// However many modules that stay it has examined, the reader still names one that can
+// be unloaded.
+TEST(ModuleReaderTest, ModulesThatStayLeaveRoomForOneToName) {
+  Scratch scratch;
+  std::vector<std::unique_ptr<MappedModule>> kept;
+  for (int i = 0; i < 70; ++i) {
+    const fs::path container = scratch.folder() / ("kept" + std::to_string(i) + ".apk");
+    writeContainer(container, {{VELKOR_TEST_KEPT_MODULE, 0}});
+    kept.push_back(std::make_unique<MappedModule>(VELKOR_TEST_KEPT_MODULE, container, 0));
+    EXPECT_EQ(nameAt(kept.back()->code()), "") << "a module linked with -z nodelete";
+  }
+  const fs::path container = scratch.folder() / "unloadable.apk";
+  writeContainer(container, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  const MappedModule unloadable(VELKOR_TEST_CONTAINER_MODULE, container, 0);
+  EXPECT_EQ(nameAt(unloadable.code()),
+            "libvelkor_test_container_module.so (" + container.string() + ")");
+}
+
 // The main program, what it links and what those link (a file name that differs from
 // its DT_SONAME included) are never unloaded; a module loaded with dlopen is named,
 // and so is what it needs, which goes when it goes.
@@ -167,9 +232,14 @@ TEST(ModuleReaderTest, TheMainProgramAndItsDependenciesStay) {
   EXPECT_EQ(nameAt(address(reinterpret_cast<const void*>(&nameAt))), "");
   ASSERT_NE(velkor_test_needed_a(), nullptr);
   EXPECT_EQ(nameAt(address(velkor_test_needed_a())), "");
-  void* needed = dlopen(VELKOR_TEST_NEEDED_B_SONAME, RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(needed, nullptr) << "the executable's dependency's dependency is loaded";
-  EXPECT_EQ(nameAt(address(dlsym(needed, "velkor_test_needed_b"))), "");
+  // Two levels down, the second listed in /proc/self/maps before the library that
+  // needs it, the third wherever the loader put it.
+  for (const char* hook : {"velkor_test_needed_b", "velkor_test_needed_c"}) {
+    SCOPED_TRACE(hook);
+    const void* code = dlsym(RTLD_DEFAULT, hook);
+    ASSERT_NE(code, nullptr) << "the executable's dependencies' dependencies are loaded";
+    EXPECT_EQ(nameAt(address(code)), "");
+  }
 
   void* parent = dlopen(VELKOR_TEST_DLOPEN_PARENT, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(parent, nullptr) << dlerror();
@@ -241,6 +311,24 @@ TEST(ModuleReaderTest, EachModuleIsExaminedOnce) {
     EXPECT_EQ(ModuleReader::mapsReads(), reads);
   }
   dlclose(module);
+
+  // A module mapped where an examined one was: examined once too.
+  const fs::path first = scratch.folder() / "first.apk";
+  const fs::path second = scratch.folder() / "second.apk";
+  writeContainer(first, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  writeContainer(second, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  std::uintptr_t code = 0;
+  {
+    const MappedModule gone(VELKOR_TEST_CONTAINER_MODULE, first, 0);
+    code = gone.code();
+    nameAt(code, 1);
+  }
+  const MappedModule there(VELKOR_TEST_CONTAINER_MODULE, second, 0);
+  nameAt(there.code(), 1);
+  const int reads = ModuleReader::mapsReads();
+  for (int i = 0; i < 1000; ++i) nameAt(there.code(), i % 3);
+  EXPECT_EQ(ModuleReader::mapsReads(), reads)
+      << (code == there.code() ? "at the same address" : "");
 }
 
 // One thread at a time: the holding thread is refused (a signal handler that

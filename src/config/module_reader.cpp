@@ -178,16 +178,17 @@ struct Headers {
   bool mainProgram = false;
   bool nodelete = false;
   std::uintptr_t strtab = 0;
-  std::uintptr_t soname = 0;  // 0: none
+  std::uintptr_t soname = 0;  // 0: none, or its empty first string
 };
 
 constexpr int kMaxHeaders = 64;
 ElfW(Phdr) gHeaders[kMaxHeaders];
-constexpr int kDynamicChunk = 32;
+// Small, so that every module's dynamic section takes several reads.
+constexpr int kDynamicChunk = 8;
 ElfW(Dyn) gDynamic[kDynamicChunk];
 
 // Whether `at` begins an ELF header of this process's class.
-bool isElfHeader(Memory& memory, std::uintptr_t at, ElfW(Ehdr)& header) {
+bool isElfHeader(Memory& memory, std::uintptr_t at, ElfW(Ehdr) & header) {
   return memory.copy(at, &header, sizeof header) &&
          std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
          header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
@@ -200,7 +201,7 @@ template <typename Visit>
 void forEachDynamic(Memory& memory, std::uintptr_t address, Visit&& visit) {
   for (int read = 0; read < 512; read += kDynamicChunk) {
     if (!memory.copy(address + read * sizeof(ElfW(Dyn)), gDynamic, sizeof gDynamic)) return;
-    for (const ElfW(Dyn)& entry : gDynamic) {
+    for (const ElfW(Dyn) & entry : gDynamic) {
       if (entry.d_tag == DT_NULL || !visit(entry)) return;
     }
   }
@@ -233,18 +234,16 @@ bool readHeaders(Memory& memory, std::uintptr_t base, Headers& out) {
   }
   if (firstLoad || dynamic == 0) return false;
   out.dynamic = out.bias + dynamic;
+  // The string table's first string is empty, so a module without DT_SONAME gets
+  // the empty name there.
   std::uintptr_t sonameOffset = 0;
-  bool hasSoname = false;
-  forEachDynamic(memory, out.dynamic, [&](const ElfW(Dyn)& entry) {
+  forEachDynamic(memory, out.dynamic, [&](const ElfW(Dyn) & entry) {
     if (entry.d_tag == DT_FLAGS_1) out.nodelete = (entry.d_un.d_val & DF_1_NODELETE) != 0;
     if (entry.d_tag == DT_STRTAB) out.strtab = dynamicAddress(entry.d_un.d_ptr, out.bias, base);
-    if (entry.d_tag == DT_SONAME) {
-      sonameOffset = entry.d_un.d_val;
-      hasSoname = true;
-    }
+    if (entry.d_tag == DT_SONAME) sonameOffset = entry.d_un.d_val;
     return true;
   });
-  if (hasSoname && out.strtab != 0) out.soname = out.strtab + sonameOffset;
+  if (out.strtab != 0) out.soname = out.strtab + sonameOffset;
   return true;
 }
 
@@ -261,11 +260,10 @@ int closureIndex(const char* soname) {
 // at `strtab`, to the closure. Whether any was new.
 bool addNeeded(Memory& memory, std::uintptr_t dynamic, std::uintptr_t strtab) {
   bool added = false;
-  forEachDynamic(memory, dynamic, [&](const ElfW(Dyn)& entry) {
+  forEachDynamic(memory, dynamic, [&](const ElfW(Dyn) & entry) {
     if (entry.d_tag != DT_NEEDED || gClosureCount == kClosureNames) return true;
     char* name = gClosure[gClosureCount];
-    if (memory.copyString(strtab + entry.d_un.d_val, name, kSonameSize) &&
-        closureIndex(name) < 0) {
+    if (memory.copyString(strtab + entry.d_un.d_val, name, kSonameSize) && closureIndex(name) < 0) {
       ++gClosureCount;
       added = true;
     }
@@ -293,7 +291,7 @@ void readClosure(Memory& memory) {
   }
   if (dynamic == 0) return;
   std::uintptr_t strtab = 0;
-  forEachDynamic(memory, bias + dynamic, [&](const ElfW(Dyn)& entry) {
+  forEachDynamic(memory, bias + dynamic, [&](const ElfW(Dyn) & entry) {
     if (entry.d_tag == DT_STRTAB) strtab = dynamicAddress(entry.d_un.d_ptr, bias, bias);
     return true;
   });
@@ -351,10 +349,8 @@ bool findModule(Memory& memory, std::uintptr_t address, Module& module, Headers&
 
 // Names the module: its DT_SONAME and its file (with the offset where it is mapped
 // out of a container), or its file alone.
-void nameModule(Memory& memory, Module& module, const Headers& headers) {
+void nameModule(Module& module, const char* soname) {
   const auto offset = static_cast<unsigned long long>(module.offset);
-  char soname[kSonameSize] = "";
-  if (headers.soname != 0) memory.copyString(headers.soname, soname, sizeof soname);
   char where[sizeof module.path + 40];
   if (offset != 0) {
     std::snprintf(where, sizeof where, "%s at offset 0x%llx", module.path, offset);
@@ -382,21 +378,13 @@ bool stillThere(const Module& module) {
   return std::strcmp(target, module.path) == 0;
 }
 
-// The entry for a module found at [base, end): one that overlapped it (that module
-// is gone), a free one, or one whose module stays; null when all are taken by
-// modules named.
+// The entry for a module found at [base, end): the modules examined there before are
+// gone, so their entries are freed; then a free one, or one whose module stays; null
+// when all are taken by modules that can be unloaded.
 Module* entryFor(std::uintptr_t base, std::uintptr_t end) {
-  Module* chosen = nullptr;
   for (Module& module : gModules) {
-    if (module.base != 0 && module.base < end && base < module.end) {
-      if (chosen == nullptr) {
-        chosen = &module;
-      } else {
-        module.base = 0;
-      }
-    }
+    if (module.base < end && base < module.end) module.base = 0;
   }
-  if (chosen != nullptr) return chosen;
   for (Module& module : gModules) {
     if (module.base == 0) return &module;
   }
@@ -421,13 +409,13 @@ const Module* moduleAt(std::uintptr_t address) {
   Memory memory;
   Headers headers;
   if (!findModule(memory, address, gFound, headers)) return nullptr;
+  char soname[kSonameSize] = "";
+  if (headers.soname != 0) memory.copyString(headers.soname, soname, sizeof soname);
+  nameModule(gFound, soname);
   gFound.stays = headers.mainProgram || headers.nodelete;
-  nameModule(memory, gFound, headers);
-  if (!gFound.stays && headers.soname != 0) {
+  if (!gFound.stays && soname[0] != '\0') {
     if (!gClosureRead) readClosure(memory);
-    char soname[kSonameSize];
-    gFound.stays = memory.copyString(headers.soname, soname, sizeof soname) &&
-                   closureIndex(soname) >= 0;
+    gFound.stays = closureIndex(soname) >= 0;
   }
   gFound.named = 0;
   Module* entry = entryFor(gFound.base, gFound.end);
