@@ -6,8 +6,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-all_configurations=(default checked asan tsan libcxx i386 arm64 arm64-libcxx armhf valgrind fuzz lint
-                    benchmarks)
+all_configurations=(default checked asan tsan libcxx lto lto-libcxx i386 arm64 arm64-libcxx armhf
+                    valgrind fuzz lint benchmarks)
 
 usage() {
   cat <<'EOF_USAGE'
@@ -23,6 +23,7 @@ Configurations:
   default   g++, libstdc++, Release          checked   default, callers' rules checked
   asan      g++, ASan + UBSan                tsan      g++, ThreadSanitizer
   libcxx    clang 16, libc++ 16, lld         i386      32-bit x86
+  lto       default, link-time optimisation  lto-libcxx  libcxx, link-time optimisation
   arm64     aarch64 (g++), under qemu-user
   arm64-libcxx  aarch64 with clang 16, libc++ 16 and lld, under qemu-user
   armhf     32-bit ARM, under qemu-user      valgrind  g++, every test under memcheck
@@ -56,6 +57,9 @@ packages_for() {
     default|checked) echo "${gtest[@]}" pkg-config abigail-tools ;;
     asan|tsan) echo "${gtest[@]}" ;;
     libcxx) echo "${clang_libcxx[@]}" pkg-config ;;
+    lto) echo "${gtest[@]}" pkg-config ;;
+    # clang's LTO objects need LLVM's archiver in static libraries.
+    lto-libcxx) echo "${clang_libcxx[@]}" pkg-config llvm-16 ;;
     i386) echo g++-i686-linux-gnu android-liblog-dev:i386 libgtest-dev:i386 ;;
     arm64) echo g++-aarch64-linux-gnu qemu-user android-liblog-dev:arm64 libgtest-dev:arm64 ;;
     # g++'s cross packages bring the arm64 glibc and start files that clang links.
@@ -178,7 +182,8 @@ for configuration in "${configurations[@]}"; do
   # What an app ships: the library stripped (unwind tables kept), for the builds that
   # carry no sanitizer.
   case "$configuration" in
-    default|checked|libcxx|i386|arm64|arm64-libcxx|armhf) extra+=$(stripped_size "build/$configuration") ;;
+    default|checked|libcxx|lto|lto-libcxx|i386|arm64|arm64-libcxx|armhf)
+      extra+=$(stripped_size "build/$configuration") ;;
   esac
   if [ "$status" -ne 0 ] || [ "$total" -eq 0 ]; then
     configurations_failed=$((configurations_failed + 1))
