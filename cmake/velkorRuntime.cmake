@@ -11,6 +11,13 @@ include(CheckCXXSourceCompiles)
 
 function(velkor_detect_cxx_runtime out)
   set(CMAKE_REQUIRED_QUIET ON)
+  # Asked afresh at every configure (flags change in an existing build folder), with
+  # the flags of the configuration being built.
+  unset(VELKOR_CXX_RUNTIME_IS_LIBCXX CACHE)
+  unset(VELKOR_CXX_RUNTIME_IS_LIBSTDCXX CACHE)
+  if(CMAKE_BUILD_TYPE)
+    set(CMAKE_TRY_COMPILE_CONFIGURATION ${CMAKE_BUILD_TYPE})
+  endif()
   check_cxx_source_compiles([[
 #include <version>
 #ifndef _LIBCPP_VERSION

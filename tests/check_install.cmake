@@ -358,6 +358,8 @@ if(WRONG_CXX)
       "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DVELKOR_SOURCE_DIR=${PROJECT_DIR}
       "-DCONSUMER_DIRECTORY_OPTIONS=$<$<CONFIG:Release>:-O2>"
       "-DCONSUMER_DIRECTORY_DEFINITIONS=$<$<BOOL:$<TARGET_PROPERTY:consumer,POSITION_INDEPENDENT_CODE>>:CONSUMER_PIC>")
+  # The record is written by the build, from the library's own compile.
+  run(${CMAKE_COMMAND} --build ${build} --target velkor_runtime_records)
   file(READ ${build}/velkor/include/velkor/runtime.h runtime_header)
   string(FIND "${runtime_header}" "#define VELKOR_CXX_RUNTIME \"${RUNTIME}\"" at)
   if(at EQUAL -1)
