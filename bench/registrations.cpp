@@ -52,9 +52,10 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   last(kRegistrations);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  std::printf("%d registrations from one of %d loaded modules: %.1f ms (%.1f us each; goal: "
-              "at most 1000 ms in all)\n",
-              kRegistrations, kModules, took.count(), took.count() * 1000 / kRegistrations);
+  std::printf(
+      "%d registrations from one of %d loaded modules: %.1f ms (%.1f us each; goal: "
+      "at most 1000 ms in all)\n",
+      kRegistrations, kModules, took.count(), took.count() * 1000 / kRegistrations);
   velkor::ConfigRegistry<velkor::R>::ofProvider().clear();
   fs::remove_all(scratch);
   return 0;

@@ -176,7 +176,8 @@ void moduleReaderHeld() {
   void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   std::filesystem::remove(copy);
   ASSERT_NE(module, nullptr) << dlerror();
-  const void* factory = reinterpret_cast<const void* (*)()>(dlsym(module, "velkor_test_factory_r"))();
+  const void* factory =
+      reinterpret_cast<const void* (*)()>(dlsym(module, "velkor_test_factory_r"))();
   clearRegistries();  // what its initialiser registered
   std::thread([factory] {
     gParkInWarning = std::this_thread::get_id();
