@@ -86,7 +86,10 @@ void writeContainer(const fs::path& container, const std::vector<Stored>& module
 // of the container's start mapped PROT_NONE; the address of each one's code.
 class MappedModule {
  public:
-  MappedModule(const fs::path& container, const std::vector<Stored>& modules) {
+  // `at`: where the reservation should start (nullptr: anywhere); `guarded`: whether
+  // the unreadable page comes first.
+  MappedModule(const fs::path& container, const std::vector<Stored>& modules, void* at = nullptr,
+               bool guarded = true) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     struct Image {
       size_t offset;
@@ -94,7 +97,8 @@ class MappedModule {
       size_t span = 0;
     };
     std::vector<Image> images;
-    mSize = page;
+    const size_t guard = guarded ? page : 0;
+    mSize = guard;
     for (const Stored& stored : modules) {
       const std::string bytes = bytesOf(stored.module);
       ElfW(Ehdr) header;
@@ -111,13 +115,14 @@ class MappedModule {
       image.span = (image.span + page - 1) / page * page;
       mSize += image.span;
     }
-    mReserved = mmap(nullptr, mSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    mReserved = mmap(at, mSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     EXPECT_NE(mReserved, MAP_FAILED);
     const int fd = open(container.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    auto* guard = static_cast<char*>(mReserved);
-    EXPECT_NE(mmap(guard, page, PROT_NONE, MAP_PRIVATE | MAP_FIXED, fd, 0), MAP_FAILED);
-    char* base = guard + page;
+    if (guarded) {
+      EXPECT_NE(mmap(mReserved, page, PROT_NONE, MAP_PRIVATE | MAP_FIXED, fd, 0), MAP_FAILED);
+    }
+    char* base = static_cast<char*>(mReserved) + guard;
     for (const Image& image : images) {
       for (const ElfW(Phdr) & segment : image.segments) {
         if (segment.p_type != PT_LOAD) continue;
@@ -144,6 +149,7 @@ class MappedModule {
 
   std::uintptr_t code(size_t module = 0) const { return mCode.at(module); }
   std::uintptr_t guard() const { return address(mReserved) + 8; }
+  void* reserved() const { return mReserved; }
 
  private:
   void* mReserved = nullptr;
@@ -241,6 +247,13 @@ TEST(ModuleReaderTest, TheMainProgramAndItsDependenciesStay) {
     EXPECT_EQ(nameAt(address(code)), "");
   }
 
+  // A library with a DT_SONAME, linked with -z nodelete, loaded with dlopen.
+  void* kept = dlopen(VELKOR_TEST_KEPT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(kept, nullptr) << dlerror();
+  EXPECT_EQ(nameAt(address(
+                reinterpret_cast<const void* (*)()>(dlsym(kept, "velkor_test_code_address"))())),
+            "");
+
   void* parent = dlopen(VELKOR_TEST_DLOPEN_PARENT, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(parent, nullptr) << dlerror();
   auto parentCode = reinterpret_cast<const void* (*)()>(dlsym(parent, "velkor_test_parent"));
@@ -329,6 +342,29 @@ TEST(ModuleReaderTest, EachModuleIsExaminedOnce) {
   for (int i = 0; i < 1000; ++i) nameAt(there.code(), i % 3);
   EXPECT_EQ(ModuleReader::mapsReads(), reads)
       << (code == there.code() ? "at the same address" : "");
+}
+
+// A module mapped over part of where an examined one was, one page further on: the
+// first is gone, and the second is named in its own name.
+TEST(ModuleReaderTest, AModuleMappedOverPartOfAnExaminedOneIsNamedAfresh) {
+  Scratch scratch;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const fs::path first = scratch.folder() / "first.apk";
+  const fs::path second = scratch.folder() / "second.apk";
+  const size_t next = (fs::file_size(VELKOR_TEST_CONTAINER_MODULE) / page + 1) * page;
+  writeContainer(first, {{VELKOR_TEST_CONTAINER_MODULE, 0}, {VELKOR_TEST_CONTAINER_MODULE, next}});
+  writeContainer(second, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  char* at = nullptr;
+  {
+    // Two modules, so that the one below fits where they were.
+    const MappedModule gone(
+        first, {{VELKOR_TEST_CONTAINER_MODULE, 0}, {VELKOR_TEST_CONTAINER_MODULE, next}});
+    EXPECT_NE(nameAt(gone.code()), "");
+    at = static_cast<char*>(gone.reserved()) + 2 * page;  // a page into the first module
+  }
+  const MappedModule there(second, {{VELKOR_TEST_CONTAINER_MODULE, 0}}, at, false);
+  if (there.reserved() != at) GTEST_SKIP() << "mapped elsewhere";
+  EXPECT_EQ(nameAt(there.code()), "libvelkor_test_container_module.so (" + second.string() + ")");
 }
 
 // One thread at a time: the holding thread is refused (a signal handler that
