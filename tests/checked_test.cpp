@@ -9,6 +9,7 @@
 
 #include <android/log.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -656,6 +657,9 @@ TEST(CheckedWarningTest, EachModuleIsReadWhereverItLies) {
     const int input = dup(0);
     if (c.inputClosed) close(0);
     void* module = dlopen(c.module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (c.inputClosed) {
+      EXPECT_EQ(fcntl(0, F_GETFD), -1) << "the search for the module left descriptor 0 open";
+    }
     dup2(input, 0);
     close(input);
     ASSERT_NE(module, nullptr) << dlerror();
