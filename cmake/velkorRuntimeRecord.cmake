@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+cmake_minimum_required(VERSION 3.25)
 # Run at build time, once the library's runtime record is compiled: reads what the
 # compiler recorded (src/config/runtime_record.cpp) out of the object and writes the
 # build's records of the C++ runtime from it: velkor/runtime.h (the header's guard),

@@ -4,7 +4,12 @@ cmake_minimum_required(VERSION 3.25)
 # host as Gradle would configure it, with the variables the NDK's toolchain file sets
 # for each ABI, and loaded as System.loadLibrary loads it. What this cannot show: the
 # Gradle build, the APK's packaging, a device.
+# The builds use the whole toolchain of the build that runs this: its toolchain file
+# (TOOLCHAIN_FILE), compiler, flags and linker flags (LINKER_FLAGS), and run the
+# loader through its emulator (EMULATOR). One more build runs velkor's Android
+# branches with the variables the NDK's toolchain file sets (android_like_toolchain.cmake).
 #   cmake -DPROJECT_DIR=... -DWORK_DIR=... -DCXX=... -DCXX_FLAGS=... -DREADELF=...
+#         [-DTOOLCHAIN_FILE=...] [-DLINKER_FLAGS=...] [-DEMULATOR=...]
 #         -DNM=... -DLOADER=... -P check_android_app.cmake
 foreach(var PROJECT_DIR WORK_DIR CXX READELF NM LOADER)
   if(NOT DEFINED ${var})
@@ -55,6 +60,11 @@ if(NOT abis)
   message(FATAL_ERROR "check_android_app: no abiFilters in app/build.gradle.kts")
 endif()
 
+set(toolchain "")
+if(TOOLCHAIN_FILE)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
+
 # Each build: the ABI's settings, Gradle's build type, any further option; whether
 # velkor is the checked library there (a Debug build is, unless the app says no).
 set(builds "")
@@ -69,8 +79,10 @@ foreach(settings IN LISTS builds)
   list(GET settings 2 option)
   list(GET settings 3 checked)
   set(build ${WORK_DIR}/${abi}-${type}${option})
-  run(${CMAKE_COMMAND} -S ${app}/src/main/cpp -B ${build}
+  run(${CMAKE_COMMAND} -S ${app}/src/main/cpp -B ${build} ${toolchain}
       -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DCMAKE_BUILD_TYPE=${type}
+      "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}" "-DCMAKE_MODULE_LINKER_FLAGS=${LINKER_FLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
       -DANDROID_ABI=${abi} -DANDROID_PLATFORM=android-24 -DANDROID_STL=c++_shared
       -DVELKOR_SOURCE_DIR=${PROJECT_DIR} ${option})
   if(checked STREQUAL "checked" AND NOT output MATCHES "velkor: the checked library[^\n]*a Debug build")
@@ -107,7 +119,7 @@ foreach(settings IN LISTS builds)
   if(NOT output MATCHES "NEEDED[^\n]*\\[libvelkor\\.so\\]")
     message(FATAL_ERROR "check_android_app: ${abi}: libapp.so does not need libvelkor.so:\n${output}")
   endif()
-  run(${LOADER} ${build}/libapp.so)
+  run(${EMULATOR} ${LOADER} ${build}/libapp.so)
   if(NOT output MATCHES "hello from the app's provider, /data/app/lib\n")
     message(FATAL_ERROR "check_android_app: ${abi}: the loaded library said:\n${output}")
   endif()
@@ -115,11 +127,64 @@ foreach(settings IN LISTS builds)
   # rules (nothing stops), its library is kept loaded (no warning), and it holds its
   # instance and provider.
   if(checked STREQUAL "checked")
-    run(${LOADER} ${build}/libapp.so 2 10000)
+    run(${EMULATOR} ${LOADER} ${build}/libapp.so 2 10000)
     if(NOT output MATCHES "calls: 20000, different: 0, warnings: 0, instances: [12], providers: [12]\n")
       message(FATAL_ERROR "check_android_app: ${abi} ${type}: two threads' calls:\n${output}")
     endif()
   endif()
 endforeach()
+# velkor's Android branches, on this host's compiler: the NDK's variables set, the
+# log library found in the sysroot alone (no host folder), named by -llog alone in the
+# pkg-config file, and the library loaded as on a device, where liblog is the
+# system's. A sysroot without the log library stops the configure, naming the NDK.
+if(NOT TOOLCHAIN_FILE)
+  set(sysroot ${WORK_DIR}/sysroot)
+  file(MAKE_DIRECTORY ${sysroot}/usr/lib ${sysroot}/usr/include)
+  file(COPY ${LOG_INCLUDE_DIR}/android DESTINATION ${sysroot}/usr/include)
+  file(GLOB log_files ${LOG_LIBRARY_DIR}/liblog.so*)
+  file(COPY ${log_files} DESTINATION ${sysroot}/usr/lib)
+  set(build ${WORK_DIR}/android-variables)
+  run(${CMAKE_COMMAND} -S ${app}/src/main/cpp -B ${build}
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/android_like_toolchain.cmake
+      -DVELKOR_TEST_SYSROOT=${sysroot} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+      "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}" -DCMAKE_BUILD_TYPE=Release
+      # The NDK's linker finds the sysroot's libraries by itself; this host's needs
+      # telling, for what links libvelkor.so (velkor-path).
+      "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS} -Wl,-rpath-link,${sysroot}/usr/lib"
+      -DANDROID_STL=c++_shared -DVELKOR_SOURCE_DIR=${PROJECT_DIR})
+  file(READ ${build}/CMakeCache.txt cache)
+  if(NOT cache MATCHES "VELKOR_ANDROID_LOG_LIBRARY:FILEPATH=${sysroot}/usr/lib/liblog.so\n")
+    message(FATAL_ERROR "check_android_app: with the NDK's variables, the log library is not "
+                        "the sysroot's:\n${cache}")
+  endif()
+  file(READ ${build}/velkor/velkor-android-log.pc pc)
+  if(NOT pc MATCHES "\nLibs: -llog\n" OR NOT pc MATCHES "\nCflags: *\n")
+    message(FATAL_ERROR "check_android_app: with the NDK's variables, velkor-android-log.pc:\n${pc}")
+  endif()
+  run(${CMAKE_COMMAND} --build ${build} --parallel 4)
+  run(${READELF} -d ${build}/velkor/libvelkor.so)
+  if(output MATCHES "R(UN)?PATH")
+    message(FATAL_ERROR "check_android_app: with the NDK's variables, libvelkor.so has a run "
+                        "path:\n${output}")
+  endif()
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${sysroot}/usr/lib ${LOADER} ${build}/libapp.so)
+  if(NOT output MATCHES "hello from the app's provider, /data/app/lib\n")
+    message(FATAL_ERROR "check_android_app: with the NDK's variables, the loaded library "
+                        "said:\n${output}")
+  endif()
+  file(REMOVE_RECURSE ${sysroot}-empty)
+  file(MAKE_DIRECTORY ${sysroot}-empty/usr/lib ${sysroot}-empty/usr/include)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${app}/src/main/cpp -B ${WORK_DIR}/android-no-log
+            -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/android_like_toolchain.cmake
+            -DVELKOR_TEST_SYSROOT=${sysroot}-empty -DCMAKE_CXX_COMPILER=${CXX}
+            -DANDROID_STL=c++_shared -DVELKOR_SOURCE_DIR=${PROJECT_DIR}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+  if(status EQUAL 0 OR NOT flat MATCHES "the NDK's log library \\(liblog, <android/log.h>\\) was not found")
+    message(FATAL_ERROR "check_android_app: a sysroot without liblog (status ${status}):\n${output}")
+  endif()
+endif()
+
 message(STATUS "check_android_app: the app's native part builds, needs libvelkor.so and works "
                "when loaded, for each ABI's settings")
