@@ -254,15 +254,19 @@ function(follow_recipes refused)
     message(FATAL_ERROR "check_install: the refusal gives no recipe for this project:\n${output}")
   endif()
   separate_arguments(flags UNIX_COMMAND "${CMAKE_MATCH_1}")
-  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${refused} --fresh ${flags} -DCMAKE_PREFIX_PATH=${prefix})
+  # CXXFLAGS as a user of the other runtime may have it in the environment: the
+  # recipe does not keep it.
+  run(${CMAKE_COMMAND} -E env "CXXFLAGS=${WRONG_CXX_FLAGS}"
+      ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${refused} --fresh ${flags} -DCMAKE_PREFIX_PATH=${prefix})
   run(${CMAKE_COMMAND} --build ${refused})
   run(${refused}/consumer)
 
-  if(NOT flat MATCHES "in velkor's source tree: (cmake --preset ([^ ]+) --fresh && [^<]*<prefix>)")
+  if(NOT flat MATCHES "in velkor's source tree: (cmake --preset ([^ ]+) --fresh && [^<]*<prefix>); then, in this project's build folder, forget the package found here: (cmake -Uvelkor_DIR -DCMAKE_PREFIX_PATH=<prefix> \\.)")
     message(FATAL_ERROR "check_install: the refusal gives no recipe for velkor:\n${output}")
   endif()
   set(recipe "${CMAKE_MATCH_1}")
   set(preset "${CMAKE_MATCH_2}")
+  set(last_step "${CMAKE_MATCH_3}")
   set(tree ${WORK_DIR}/source-copy)
   file(MAKE_DIRECTORY ${tree})
   execute_process(COMMAND git -C ${PROJECT_DIR} ls-files OUTPUT_VARIABLE files RESULT_VARIABLE status)
@@ -299,6 +303,19 @@ function(follow_recipes refused)
     message(FATAL_ERROR "check_install: the refusal's recipe installed a library that is not "
                         "for ${wanted}:\n${runtime_header}")
   endif()
+  # The last step, in a folder refused as the user's was, finds the new package.
+  set(used ${refused}-used)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${used} ${REFUSED_OPTIONS}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "check_install: the folder for the last step was not refused:\n${output}")
+  endif()
+  string(REPLACE "<prefix>" "${WORK_DIR}/recipe-prefix" last_step "${last_step}")
+  separate_arguments(words UNIX_COMMAND "${last_step}")
+  list(POP_FRONT words)  # cmake
+  run(${CMAKE_COMMAND} ${words} WORKING_DIRECTORY ${used})
+  run(${CMAKE_COMMAND} --build ${used})
+  run(${used}/consumer)
   file(GLOB_RECURSE built_tests ${tree}/build/${preset}/tests/velkor_tests)
   file(STRINGS ${tree}/build/${preset}/CMakeCache.txt tests_option REGEX "^VELKOR_BUILD_TESTS:")
   if(built_tests OR NOT tests_option MATCHES "=OFF$")
@@ -310,6 +327,8 @@ endfunction()
 if(WRONG_CXX)
   refuse(flags configure -DCMAKE_CXX_COMPILER=${WRONG_CXX} "-DCMAKE_CXX_FLAGS=${WRONG_CXX_FLAGS}"
          -DCMAKE_PREFIX_PATH=${prefix})
+  set(REFUSED_OPTIONS -DCMAKE_CXX_COMPILER=${WRONG_CXX} "-DCMAKE_CXX_FLAGS=${WRONG_CXX_FLAGS}"
+      -DCMAKE_PREFIX_PATH=${prefix})
   follow_recipes(${WORK_DIR}/consumer-flags)
   file(WRITE ${WORK_DIR}/other-runtime.cmake
        "set(CMAKE_CXX_COMPILER ${WRONG_CXX})\nset(CMAKE_CXX_FLAGS_INIT \"${WRONG_CXX_FLAGS}\")\n")
