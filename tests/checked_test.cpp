@@ -187,6 +187,20 @@ void moduleReaderHeld() {
   waitUntilParked();
 }
 
+// The call that breaks a rule, made on this (the main) thread or on a thread spawned
+// for it: two spawned threads' stacks may lie close together, which the main
+// thread's does not, so a thread identity taken from the stack would tell the one
+// pair apart and not the other.
+template <typename F>
+void onThread(bool spawned, F call) {
+  if (spawned) {
+    std::thread(call).join();
+  } else {
+    call();
+  }
+}
+const char* nameOf(bool spawned) { return spawned ? "from a spawned thread" : "from main"; }
+
 template <typename T>
 class CheckedDeathTest : public ::testing::Test {
  protected:
@@ -225,74 +239,81 @@ TYPED_TEST_SUITE(CheckedDeathTest, Kinds);
 // instance has returned.
 TYPED_TEST(CheckedDeathTest, TwoThreadsInsideOneInstancesLookup) {
   using T = TypeParam;
-  EXPECT_DEATH(
-      {
-        lookupHeldInRegistryRead<T>();
-        Configuration<T>::getInstance(1)->findProvider(0x1, "second");
-      },
-      this->twoThreads());
-  EXPECT_DEATH(
-      {
-        lookupHeldInFactory<T>(&parksInside<T>, "held");
-        Configuration<T>::getInstance(1)->findProvider(0x1, "second");
-      },
-      this->twoThreads());
-  EXPECT_DEATH(
-      {
-        lookupHeldInFactory<T>(&nestsThenParks<T>, "outer");
-        Configuration<T>::getInstance(1)->findProvider(0x1, "second");
-      },
-      this->twoThreads());
-  // Lookups of many other instances come and go meanwhile, some of them beside the
-  // held one in the checks' tables: none may take its place there.
-  EXPECT_DEATH(
-      {
-        ConfigRegistry<T>::addProvider(&labelled<T, 'O'>, 0x2);
-        lookupHeldInFactory<T>(&parksInside<T>, "held");
-        std::vector<std::shared_ptr<Configuration<T>>> others;
-        for (int key = 100; key < 1100; ++key) {
-          others.push_back(Configuration<T>::getInstance(key));
-          others.back()->findProvider(0x2, "other");
-        }
-        Configuration<T>::getInstance(1)->findProvider(0x1, "second");
-      },
-      this->twoThreads());
+  for (bool spawned : {false, true}) {
+    SCOPED_TRACE(nameOf(spawned));
+    EXPECT_DEATH(
+        {
+          lookupHeldInRegistryRead<T>();
+          onThread(spawned, [] { Configuration<T>::getInstance(1)->findProvider(0x1, "second"); });
+        },
+        this->twoThreads());
+    EXPECT_DEATH(
+        {
+          lookupHeldInFactory<T>(&parksInside<T>, "held");
+          onThread(spawned, [] { Configuration<T>::getInstance(1)->findProvider(0x1, "second"); });
+        },
+        this->twoThreads());
+    EXPECT_DEATH(
+        {
+          lookupHeldInFactory<T>(&nestsThenParks<T>, "outer");
+          onThread(spawned, [] { Configuration<T>::getInstance(1)->findProvider(0x1, "second"); });
+        },
+        this->twoThreads());
+    // Lookups of many other instances come and go meanwhile, some of them beside the
+    // held one in the checks' tables: none may take its place there.
+    EXPECT_DEATH(
+        {
+          ConfigRegistry<T>::addProvider(&labelled<T, 'O'>, 0x2);
+          lookupHeldInFactory<T>(&parksInside<T>, "held");
+          std::vector<std::shared_ptr<Configuration<T>>> others;
+          for (int key = 100; key < 1100; ++key) {
+            others.push_back(Configuration<T>::getInstance(key));
+            others.back()->findProvider(0x2, "other");
+          }
+          onThread(spawned, [] { Configuration<T>::getInstance(1)->findProvider(0x1, "second"); });
+        },
+        this->twoThreads());
+  }
 }
 
 // A registration, in either form, while another thread reads the registry; also
 // when the registering thread has finished a lookup of its own before.
 TYPED_TEST(CheckedDeathTest, RegistrationWhileALookupOfItsKindReadsTheRegistry) {
   using T = TypeParam;
-  for (Form form : kForms) {
-    SCOPED_TRACE(nameOf(form));
-    EXPECT_DEATH(
-        {
-          lookupHeldInRegistryRead<T>();
-          add<T>(form, &labelled<T, 'B'>);
-        },
-        this->registrationDuringLookup());
-    EXPECT_DEATH(
-        {
-          ConfigRegistry<T>::addProvider(&labelled<T, 'X'>, 0x1);
-          Configuration<T>::getInstance(2)->findProvider(0x1, "mine");
-          lookupHeldInRegistryRead<T>();
-          add<T>(form, &labelled<T, 'B'>);
-        },
-        this->registrationDuringLookup());
+  for (bool spawned : {false, true}) {
+    for (Form form : kForms) {
+      SCOPED_TRACE(std::string(nameOf(form)) + ", " + nameOf(spawned));
+      EXPECT_DEATH(
+          {
+            lookupHeldInRegistryRead<T>();
+            onThread(spawned, [form] { add<T>(form, &labelled<T, 'B'>); });
+          },
+          this->registrationDuringLookup());
+      EXPECT_DEATH(
+          {
+            ConfigRegistry<T>::addProvider(&labelled<T, 'X'>, 0x1);
+            Configuration<T>::getInstance(2)->findProvider(0x1, "mine");
+            lookupHeldInRegistryRead<T>();
+            onThread(spawned, [form] { add<T>(form, &labelled<T, 'B'>); });
+          },
+          this->registrationDuringLookup());
+    }
   }
 }
 
 // A lookup that reads the registry while a registration, in either form, runs.
 TYPED_TEST(CheckedDeathTest, LookupWhileARegistrationOfItsKindRuns) {
   using T = TypeParam;
-  for (Form form : kForms) {
-    SCOPED_TRACE(nameOf(form));
-    EXPECT_DEATH(
-        {
-          registrationHeld<T>(form);
-          Configuration<T>::getInstance(1)->findProvider(0x2, "a");
-        },
-        this->lookupDuringRegistration());
+  for (bool spawned : {false, true}) {
+    for (Form form : kForms) {
+      SCOPED_TRACE(std::string(nameOf(form)) + ", " + nameOf(spawned));
+      EXPECT_DEATH(
+          {
+            registrationHeld<T>(form);
+            onThread(spawned, [] { Configuration<T>::getInstance(1)->findProvider(0x2, "a"); });
+          },
+          this->lookupDuringRegistration());
+    }
   }
 }
 
@@ -312,15 +333,18 @@ TYPED_TEST(CheckedDeathTest, TheStopIsAnErrorLineOfTheLog) {
 // Two registrations at once, each in either form.
 TYPED_TEST(CheckedDeathTest, TwoRegistrationsOfAKindAtOnce) {
   using T = TypeParam;
-  for (Form held : kForms) {
-    for (Form second : kForms) {
-      SCOPED_TRACE(std::string(nameOf(held)) + ", then " + nameOf(second));
-      EXPECT_DEATH(
-          {
-            registrationHeld<T>(held);
-            add<T>(second, &labelled<T, 'B'>);
-          },
-          this->twoRegistrations());
+  for (bool spawned : {false, true}) {
+    for (Form held : kForms) {
+      for (Form second : kForms) {
+        SCOPED_TRACE(std::string(nameOf(held)) + ", then " + nameOf(second) + ", " +
+                     nameOf(spawned));
+        EXPECT_DEATH(
+            {
+              registrationHeld<T>(held);
+              onThread(spawned, [second] { add<T>(second, &labelled<T, 'B'>); });
+            },
+            this->twoRegistrations());
+      }
     }
   }
 }
