@@ -37,7 +37,7 @@ if(stdout MATCHES "architecture:|qemu|linux-gnu|:arm|:i386|clang|valgrind")
   fail("default asks for what other configurations need:\n${stdout}")
 endif()
 run_script(status stdout stderr --packages arm64)
-if(NOT stdout MATCHES "architecture: arm64" OR NOT stdout MATCHES "qemu-user"
+if(NOT status EQUAL 0 OR NOT stdout MATCHES "architecture: arm64" OR NOT stdout MATCHES "qemu-user"
    OR stdout MATCHES "i686|armhf|valgrind")
   fail("--packages arm64:\n${stdout}")
 endif()
@@ -45,7 +45,7 @@ endif()
 run_script(status stdout stderr --packages arm64 arm64-libcxx)
 string(REGEX MATCHALL "architecture: arm64" arm64_lines "${stdout}")
 list(LENGTH arm64_lines arm64_count)
-if(NOT arm64_count EQUAL 1)
+if(NOT status EQUAL 0 OR NOT arm64_count EQUAL 1)
   fail("--packages arm64 arm64-libcxx names arm64 ${arm64_count} times:\n${stdout}")
 endif()
 # The counts of a configuration's summary line: a skipped test is neither passed nor

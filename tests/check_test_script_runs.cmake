@@ -42,7 +42,8 @@ if [ "$1" = --build ]; then
   for program in examples/velkor-demo bench/velkor_hot_paths_quiet \
                  bench/velkor_hot_paths_real_log bench/velkor_bench \
                  bench/velkor_registrations; do
-    printf '#!/usr/bin/env bash\necho "ran %s: $*"\n' "build/$preset/$program" \
+    printf '#!/usr/bin/env bash\necho "ran %s: $*"\n[ -z "${STUB_PROGRAM_FAILS:-}" ]\n' \
+      "build/$preset/$program" \
       >"build/$preset/$program"
     chmod +x "build/$preset/$program"
   done
@@ -57,15 +58,20 @@ named() { [[ " $2 " == *" $1 "* ]]; }
 preset=$2
 if named "$preset" "${STUB_NO_TESTS:-}"; then echo "No tests were found!!!"; exit 0; fi
 echo " 1/4 Test #1: Suite.Skipped ....................***Skipped   0.01 sec"
+skipped='\n\t  1 - Suite.Skipped (Skipped)'
+if named "$preset" "${STUB_SKIPPED_TWICE:-}"; then
+  echo " 2/4 Test #2: Suite.Skipped2 ...................***Skipped   0.01 sec"
+  skipped+='\n\t  2 - Suite.Skipped2 (Skipped)'
+fi
 if [ "$preset" = fuzz ]; then echo "Done 1000000 runs in 7 second(s)"; fi
 if named "$preset" "${STUB_TESTS_FAIL:-}"; then
   echo "75% tests passed, 1 tests failed out of 4"
-  printf '\nThe following tests did not run:\n\t  1 - Suite.Skipped (Skipped)\n'
-  printf '\nThe following tests FAILED:\n\t  2 - Suite.Failed (Failed)\n'
+  printf "\nThe following tests did not run:$skipped\n"
+  printf '\nThe following tests FAILED:\n\t  3 - Suite.Failed (Failed)\n'
   exit 8
 fi
 echo "100% tests passed, 0 tests failed out of 4"
-printf '\nThe following tests did not run:\n\t  1 - Suite.Skipped (Skipped)\n'
+printf "\nThe following tests did not run:$skipped\n"
 ]=])
 stub(ctest stub_ctest)
 set(stub_strip [=[
@@ -132,6 +138,7 @@ set(stripped ", libvelkor.so stripped: 1234 bytes")
 set(cases
   "all pass|-|default checked benchmarks fuzz lint|0|\ndefault: +3 passed, 0 failed, 1 skipped, [0-9]+ s${stripped}\n|\nchecked: +3 passed, 0 failed, 1 skipped, [0-9]+ s${stripped}\n|\nbenchmarks: +built, [0-9]+ s\n|\nfuzz: +3 passed, 0 failed, 1 skipped, [0-9]+ s, fuzzer: 1000000 runs in 7 s\n|\nlint: +clean, [0-9]+ s\n|\nvelkor: 9 passed, 0 failed, 3 skipped\n$"
   "a test fails|STUB_TESTS_FAIL=default|default checked|1|\ndefault: +FAILED: 2 passed, 1 failed, 1 skipped, [0-9]+ s\n|\nchecked: +3 passed, 0 failed, 1 skipped|\nvelkor: 5 passed, 1 failed, 2 skipped\n$"
+  "each configuration's skipped count its own|STUB_SKIPPED_TWICE=checked|default checked|0|\ndefault: +3 passed, 0 failed, 1 skipped, [0-9]+ s|\nchecked: +2 passed, 0 failed, 2 skipped, [0-9]+ s|\nvelkor: 5 passed, 0 failed, 3 skipped\n$"
   "no test is found|STUB_NO_TESTS=checked|checked default|1|\nchecked: +FAILED: 0 passed, 0 failed, 0 skipped|\ndefault: +3 passed"
   "a build fails|STUB_FAIL=default|default checked|1|build of default: error|\ndefault: +FAILED to build, [0-9]+ s \\(build/logs/default.log\\)\n|\nchecked: +3 passed, 0 failed|\nvelkor: 3 passed, 0 failed, 1 skipped\n$"
   "a configure fails|STUB_FAIL=checked:configure|checked|1|configure of checked: error|\nchecked: +FAILED to build"
@@ -196,6 +203,16 @@ file(READ ${WORK_DIR}/calls.log calls)
 if(NOT status EQUAL 0 OR NOT output MATCHES "^ran build/demo/examples/velkor-demo: \n$"
    OR NOT calls MATCHES "\ncmake --preset demo\ncmake --build --preset demo --parallel [0-9]+\n")
   fail("demo.sh: status ${status}, output:\n${output}\ncalls:\n${calls}")
+endif()
+# What the demo prints is not all: a demo that fails fails the script, whatever it
+# printed.
+run_script(status output SCRIPT demo.sh ENV STUB_PROGRAM_FAILS=1)
+if(status EQUAL 0 OR NOT output MATCHES "^ran build/demo/examples/velkor-demo: \n$")
+  fail("demo.sh with a demo that prints its lines and fails: status ${status}, output:\n${output}")
+endif()
+run_script(status output SCRIPT bench.sh ENV STUB_PROGRAM_FAILS=1 ARGS 7)
+if(status EQUAL 0)
+  fail("bench.sh with benchmarks that fail: status 0, output:\n${output}")
 endif()
 run_script(status output SCRIPT bench.sh ARGS 7)
 file(READ ${WORK_DIR}/calls.log calls)
