@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   const int calls = std::atoi(argv[3]);
   std::atomic<int> different{0};
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       char mine[256];

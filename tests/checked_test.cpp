@@ -182,7 +182,8 @@ void moduleReaderHeld() {
   clearRegistries();  // what its initialiser registered
   std::thread([factory] {
     gParkInWarning = std::this_thread::get_id();
-    ConfigRegistry<W>::addProvider(reinterpret_cast<ConfigRegistry<W>::ProviderFactory>(factory));
+    ConfigRegistry<W>::addProvider(
+        reinterpret_cast<ConfigRegistry<W>::ProviderFactory>(const_cast<void*>(factory)));
   }).detach();
   waitUntilParked();
 }

@@ -347,6 +347,7 @@ TEST(ModuleReaderTest, EachModuleIsExaminedOnce) {
 // A module mapped over part of where an examined one was, one page further on: the
 // first is gone, and the second is named in its own name.
 TEST(ModuleReaderTest, AModuleMappedOverPartOfAnExaminedOneIsNamedAfresh) {
+  if (!mapFilesShowMappings()) GTEST_SKIP() << "/proc/self/map_files shows other addresses";
   Scratch scratch;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const fs::path first = scratch.folder() / "first.apk";
