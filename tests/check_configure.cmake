@@ -66,11 +66,16 @@ foreach(preset IN LISTS PRESETS)
   if(NOT status EQUAL 0 OR output MATCHES "not used by the project")
     message(FATAL_ERROR "check_configure: the ${preset} preset (status ${status}):\n${output}")
   endif()
+  set(preset_output_${preset} "${output}")
 endforeach()
 # The checked build, installed as release is: the library and the command, checked,
-# and no test built or needed.
+# and no test built or needed. Configuring says it is the checked library, and why.
 if("release-checked" IN_LIST PRESETS)
   set(build ${WORK_DIR}/preset-release-checked)
+  if(NOT preset_output_release-checked MATCHES "velkor: the checked library, which stops at a broken calling rule \\(VELKOR_CHECKED=ON\\)")
+    message(FATAL_ERROR "check_configure: the release-checked preset's configure does not say "
+                        "it is checked:\n${preset_output_release-checked}")
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --parallel 4
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
