@@ -339,6 +339,14 @@ if(WRONG_CXX)
          -DCMAKE_PREFIX_PATH=${prefix})
   refuse(pkg-config build -DCMAKE_CXX_COMPILER=${WRONG_CXX} "-DCMAKE_CXX_FLAGS=${WRONG_CXX_FLAGS}"
          -DUSE_PKGCONFIG=ON)
+  # The other runtime in the configuration's flags only, and in flags changed in a
+  # folder that took the package before: refused when the project configures too.
+  refuse(configuration-flags configure -DCMAKE_CXX_COMPILER=${WRONG_CXX} -DCMAKE_BUILD_TYPE=Release
+         "-DCMAKE_CXX_FLAGS_RELEASE=-O2 ${WRONG_CXX_FLAGS}" -DCMAKE_PREFIX_PATH=${prefix})
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer-reconfigured
+      -DCMAKE_CXX_COMPILER=${WRONG_CXX} "-DCMAKE_CXX_FLAGS=${WRONG_CXX_RIGHT_FLAGS}"
+      -DCMAKE_PREFIX_PATH=${prefix})
+  refuse(reconfigured configure "-DCMAKE_CXX_FLAGS=${WRONG_CXX_FLAGS}")
 endif()
 # velkor as a subdirectory of a project that picks the other C++ runtime with its
 # directory's options (add_compile_options, add_link_options): the library builds for

@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 # the interface carries is refused at compile time, with a message that names the
 # setting; the plain one compiles.
 #   cmake -DCXX=... -DCXX_FLAGS=... "-DINCLUDE_DIRS=..." -DRUNTIME=libstdc++|libc++
-#         -DWORK_DIR=... -P check_runtime_variants.cmake
+#         -DWORK_DIR=... [-DRECORD_SCRIPT=... -DTEMPLATE=...] -P check_runtime_variants.cmake
 foreach(var CXX INCLUDE_DIRS RUNTIME WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_runtime_variants: ${var} is not set")
@@ -47,4 +47,40 @@ foreach(variant IN LISTS variants)
                         "(status ${status}):\n${output}")
   endif()
 endforeach()
+
+# A library built with the variant: the records the build writes from such a compile
+# refuse the plain translation unit, and take one with the same setting.
+if(DEFINED RECORD_SCRIPT)
+  if(RUNTIME STREQUAL "libstdc++")
+    set(record "runtime=libstdc++,_GLIBCXX_USE_CXX11_ABI=1,_GLIBCXX_DEBUG=1,_LIBCPP_ABI_VERSION=-,_LIBCPP_ABI_ALTERNATE_STRING_LAYOUT=-,_LIBCPP_ABI_ENABLE_SHARED_PTR_TRIVIAL_ABI=-")
+    set(setting _GLIBCXX_DEBUG)
+  else()
+    set(record "runtime=libc++,_GLIBCXX_USE_CXX11_ABI=-,_GLIBCXX_DEBUG=-,_LIBCPP_ABI_VERSION=1,_LIBCPP_ABI_ALTERNATE_STRING_LAYOUT=1,_LIBCPP_ABI_ENABLE_SHARED_PTR_TRIVIAL_ABI=0")
+    set(setting _LIBCPP_ABI_ALTERNATE_STRING_LAYOUT)
+  endif()
+  set(recorded ${WORK_DIR}/recorded)
+  file(WRITE ${recorded}/object.o "ELF\nvelkor-runtime-record,${record},end\n")
+  file(WRITE ${recorded}/velkor.pc.in "cxx_runtime=@VELKOR_CXX_RUNTIME@\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DOBJECT=${recorded}/object.o -DTEMPLATE=${TEMPLATE}
+                          -DPC_TEMPLATE=${recorded}/velkor.pc.in -DOUTPUT_DIR=${recorded}
+                          -P ${RECORD_SCRIPT}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "check_runtime_variants: the record script failed:\n${output}")
+  endif()
+  foreach(option "" -D${setting})
+    execute_process(COMMAND ${CXX} -std=c++20 ${flags} ${option} -fsyntax-only
+                            -I${recorded}/include ${includes} ${WORK_DIR}/variant.cpp
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(option STREQUAL "")
+      if(status EQUAL 0 OR NOT output MATCHES "velkor: libvelkor.so was built with ${setting} defined, but this translation unit does not define it")
+        message(FATAL_ERROR "check_runtime_variants: a library built with ${setting} takes a "
+                            "translation unit without it (status ${status}):\n${output}")
+      endif()
+    elseif(NOT status EQUAL 0)
+      message(FATAL_ERROR "check_runtime_variants: a library built with ${setting} refuses a "
+                          "translation unit with it:\n${output}")
+    endif()
+  endforeach()
+endif()
 message(STATUS "check_runtime_variants: each variant of ${RUNTIME}'s layout is refused")
