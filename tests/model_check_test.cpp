@@ -377,25 +377,32 @@ class Run {
         }
         break;
       }
-      case Op::kReleaseInstance: {
-        if (side.instances.empty()) break;
-        const size_t at = static_cast<size_t>(step.key) % side.instances.size();
-        const int id = side.instances[at].second;
-        side.instances.erase(side.instances.begin() + static_cast<long>(at));
-        side.model.releaseInstance(id, expected);
+      case Op::kReleaseInstance:
+        if (!side.instances.empty())
+          side.model.releaseInstance(takeAt(side.instances, step.key), expected);
         break;
-      }
-      case Op::kReleaseProvider: {
-        if (side.providers.empty()) break;
-        const size_t at = static_cast<size_t>(step.key) % side.providers.size();
-        const int id = side.providers[at].second;
-        side.providers.erase(side.providers.begin() + static_cast<long>(at));
-        side.model.releaseProvider(id, expected);
+      case Op::kReleaseProvider:
+        if (!side.providers.empty())
+          side.model.releaseProvider(takeAt(side.providers, step.key), expected);
         break;
-      }
     }
     if (!result.empty()) return result;
     return compare(expected, side.providers, side.model);
+  }
+
+  // `text` as a regular expression that matches it alone.
+  static std::string literal(const std::string& text) {
+    static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, kSpecial, R"(\$&)");
+  }
+
+  // Drops the held reference `key` picks (the library releases it now); its model id.
+  template <typename Held>
+  static int takeAt(Held& held, int key) {
+    const auto at = held.begin() + static_cast<long>(static_cast<size_t>(key) % held.size());
+    const int id = at->second;
+    held.erase(at);
+    return id;
   }
 
   template <typename P>
@@ -430,15 +437,12 @@ class Run {
       size_t last = 0;
       for (std::sregex_iterator it(want.text.begin(), want.text.end(), kPlaceholder), end;
            it != end; ++it) {
-        pattern +=
-            std::regex_replace(want.text.substr(last, static_cast<size_t>(it->position()) - last),
-                               std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+        pattern += literal(want.text.substr(last, static_cast<size_t>(it->position()) - last));
         pattern += R"((0x[0-9a-f]+|\(nil\)))";
         names.push_back(it->str());
         last = static_cast<size_t>(it->position() + it->length());
       }
-      pattern += std::regex_replace(want.text.substr(last), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                    R"(\$&)");
+      pattern += literal(want.text.substr(last));
       std::smatch match;
       if (!std::regex_match(lines[i].text, match, std::regex(pattern))) {
         return "line " + std::to_string(i) + " is not the model's \"" + want.text +
