@@ -113,7 +113,7 @@ lint() {
   # are in the compile commands too.
   cmake --preset libcxx -B build/lint -DVELKOR_CHECKED=ON >/dev/null || return 1
   # The runtime record the header includes is written by the build.
-  cmake --build build/lint --target velkor_runtime_records >/dev/null || return 1
+  cmake --build build/lint --target velkor_runtime_records --parallel "$VELKOR_JOBS" >/dev/null || return 1
   mapfile -t sources < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'examples/*.cpp' 'tests/*.cpp' \
                          ':!tests/fuzz/*' ':!tests/consumer/*' ':!examples/android/*')
   echo "clang-tidy: ${#sources[@]} files"
