@@ -8,8 +8,10 @@
 // modules' own ELF headers in memory, copied through the kernel so that a mapping
 // that is not readable, or went away meanwhile, is never touched. Each module is
 // examined once: a registration from a module already examined costs one system
-// call, which also tells that the module still is the one examined (a module loaded
-// where an unloaded one was is examined afresh).
+// call, a readlink of /proc/self/map_files, which also tells that the module still is
+// the one examined (a module loaded where an unloaded one was is examined afresh).
+// Where that folder does not show the process's own mappings (an emulator's 32-bit
+// guest), the first examination stands.
 //
 // A module stays for the life of the process when it is the main program, is marked
 // DF_1_NODELETE (-z nodelete), or belongs to the main program's dependency closure
