@@ -9,19 +9,19 @@
 // lines are bound to the model's objects on first sight and must stay bound.
 //
 // Seeded and reproducible: VELKOR_MODEL_SEED picks the first seed (default 1),
-// VELKOR_MODEL_RUNS the number of sequences (default 50; a long run sets thousands). A
+// VELKOR_MODEL_RUNS the number of sequences (default 1000; a long run sets a million). A
 // failure prints its seed and the shortest sequence found that shows it.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -390,10 +390,32 @@ class Run {
     return compare(expected, side.providers, side.model);
   }
 
-  // `text` as a regular expression that matches it alone.
-  static std::string literal(const std::string& text) {
-    static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, kSpecial, R"(\$&)");
+  // Whether `text` is `pattern` with a pointer, as %p prints it, for each of its
+  // "{...}" placeholders; the placeholders and their pointers, in order.
+  static bool matches(const std::string& pattern, const std::string& text,
+                      std::vector<std::pair<std::string, std::string>>& pointers) {
+    size_t t = 0;
+    for (size_t p = 0; p < pattern.size();) {
+      if (pattern[p] != '{') {
+        if (t == text.size() || text[t] != pattern[p]) return false;
+        ++p;
+        ++t;
+        continue;
+      }
+      const size_t close = pattern.find('}', p);
+      const size_t start = t;
+      if (text.compare(t, 5, "(nil)") == 0) {
+        t += 5;
+      } else if (text.compare(t, 2, "0x") == 0) {
+        for (t += 2; t < text.size() && std::isxdigit(static_cast<unsigned char>(text[t])); ++t) {
+        }
+      } else {
+        return false;
+      }
+      pointers.emplace_back(pattern.substr(p, close - p + 1), text.substr(start, t - start));
+      p = close + 1;
+    }
+    return t == text.size();
   }
 
   // Drops the held reference `key` picks (the library releases it now); its model id.
@@ -424,32 +446,19 @@ class Run {
       return std::to_string(lines.size()) + " lines, the model's " +
              std::to_string(expected.size()) + ":" + all.str();
     }
-    static const std::regex kPlaceholder(R"(\{[a-z]?[0-9]*\})");
     for (size_t i = 0; i < lines.size(); ++i) {
       const Expected& want = expected[i];
       if (lines[i].priority != want.priority || lines[i].tag != "Velkor/Config") {
         return "line " + std::to_string(i) + " at priority " + std::to_string(lines[i].priority) +
                all.str();
       }
-      // Literal text between placeholders must match; each placeholder takes a pointer.
-      std::string pattern;
-      std::vector<std::string> names;
-      size_t last = 0;
-      for (std::sregex_iterator it(want.text.begin(), want.text.end(), kPlaceholder), end;
-           it != end; ++it) {
-        pattern += literal(want.text.substr(last, static_cast<size_t>(it->position()) - last));
-        pattern += R"((0x[0-9a-f]+|\(nil\)))";
-        names.push_back(it->str());
-        last = static_cast<size_t>(it->position() + it->length());
-      }
-      pattern += literal(want.text.substr(last));
-      std::smatch match;
-      if (!std::regex_match(lines[i].text, match, std::regex(pattern))) {
+      std::vector<std::pair<std::string, std::string>> pointers;
+      if (!matches(want.text, lines[i].text, pointers)) {
         return "line " + std::to_string(i) + " is not the model's \"" + want.text +
                "\":" + all.str();
       }
-      for (size_t n = 0; n < names.size(); ++n) {
-        if (std::string error = bind(names[n], model.k(), match[n + 1]); !error.empty()) {
+      for (const auto& [placeholder, pointer] : pointers) {
+        if (std::string error = bind(placeholder, model.k(), pointer); !error.empty()) {
           return error + all.str();
         }
       }
@@ -544,7 +553,7 @@ unsigned fromEnvironment(const char* name, unsigned fallback) {
 
 TEST(ModelCheckTest, RandomSequencesBehaveAsTheModel) {
   const unsigned first = fromEnvironment("VELKOR_MODEL_SEED", 1);
-  const unsigned runs = fromEnvironment("VELKOR_MODEL_RUNS", 50);
+  const unsigned runs = fromEnvironment("VELKOR_MODEL_RUNS", 1000);
   for (unsigned seed = first; seed < first + runs; ++seed) {
     const std::vector<Step> steps = sequence(seed, 60);
     if (auto failure = replay(steps)) {
