@@ -8,30 +8,15 @@
 #include <android/log.h>
 
 #include <cstring>
-#include <memory>
-#include <string>
 
+#include "test_provider.h"
 #include "velkor/velkor.h"
-
-template <typename T>
-class velkor::Configuration<T>::IProvider {
- public:
-  virtual ~IProvider() = default;
-};
-
-namespace {
-
-std::shared_ptr<velkor::Configuration<velkor::R>::IProvider> make(const std::string&) {
-  return nullptr;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   __android_log_set_minimum_priority(std::strcmp(argv[1], "verbose") == 0 ? ANDROID_LOG_VERBOSE
                                                                           : ANDROID_LOG_INFO);
-  velkor::ConfigRegistry<velkor::R>::addProvider(&make, 0x1);
+  velkor::ConfigRegistry<velkor::R>::addProvider(&velkor::testing::nothing<velkor::R>, 0x1);
   velkor::Configuration<velkor::R>::getInstance(7)->findProvider(0x1, "alpha");
   return 0;
 }

@@ -399,7 +399,7 @@ Module* entryFor(std::uintptr_t base, std::uintptr_t end) {
 Module gFound;
 
 // The entry of the module at `address`, examined now unless it was already.
-const Module* moduleAt(std::uintptr_t address) {
+Module* moduleAt(std::uintptr_t address) {
   for (Module& module : gModules) {
     if (module.base != 0 && module.base <= address && address < module.end) {
       if (!module.checkable || stillThere(module)) return &module;
@@ -447,9 +447,9 @@ ModuleReader::~ModuleReader() {
 
 const char* ModuleReader::firstNaming(std::uintptr_t address, int kind) {
   if (!mHeld) return nullptr;
-  const Module* found = moduleAt(address);
+  Module* found = moduleAt(address);
   if (found == nullptr || found->stays || (found->named & (1u << kind)) != 0) return nullptr;
-  const_cast<Module*>(found)->named |= 1u << kind;
+  found->named |= 1u << kind;
   return found->name;
 }
 
