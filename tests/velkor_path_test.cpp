@@ -368,29 +368,30 @@ bool memoryIsACheckers() {
   return false;
 }
 
-// Input is streamed: 32 MiB of PATHs cost the command no more memory than 1 MiB of
-// them. The peak is the command's own, read while it runs, once it has taken in all
-// but the last pipe's worth of its input; 1 MiB makes sure that it is by then well
-// into its loop.
+// Input is streamed: of 128 MiB of PATHs the command holds no more than a buffer's
+// worth. Its peak memory, read while it runs once it has taken in all but the last
+// pipe's worth of its input, grows by less than 16 MiB over its peak on 1 MiB of
+// them (by which it is well into its loop): room for any buffer it may read ahead
+// into, far from the input it may not hold.
 TEST(VelkorPathTest, InputIsStreamed) {
   const std::string line = "dir/" + std::string(1000, 'x') + "/../file\n";
-  const size_t fewLines = 1024, manyLines = size_t{32} * 1024;
+  const size_t fewLines = 1024, manyLines = size_t{128} * 1024;
   Outcome few =
       run({"--stdin", "/base"},
           How{.input = line, .repeatInputUpTo = fewLines * line.size(), .measurePeak = true});
+  ASSERT_EQ(few.status, 0) << few.err;
+  ASSERT_GT(few.peakResidentKiB, 0);
+  if (memoryIsACheckers()) GTEST_SKIP() << "the command's memory is its memory checker's";
   Outcome lots =
       run({"--stdin", "/base"},
           How{.input = line, .repeatInputUpTo = manyLines * line.size(), .measurePeak = true});
-  ASSERT_EQ(few.status, 0) << few.err;
   ASSERT_EQ(lots.status, 0) << lots.err;
   const std::string result = "/base/dir/file\n";
   EXPECT_EQ(lots.out.size(), manyLines * result.size());
   EXPECT_EQ(lots.out.substr(0, result.size()), result);
-  ASSERT_GT(few.peakResidentKiB, 0);
-  if (memoryIsACheckers()) GTEST_SKIP() << "the command's memory is its memory checker's";
-  EXPECT_LT(lots.peakResidentKiB - few.peakResidentKiB, 8 * 1024)
-      << few.peakResidentKiB << " KiB for 1 MiB, " << lots.peakResidentKiB << " KiB for 32 MiB";
-  std::printf("peak memory of the command: %ld KiB for 1 MiB of input, %ld KiB for 32 MiB\n",
+  EXPECT_LT(lots.peakResidentKiB - few.peakResidentKiB, 16 * 1024)
+      << few.peakResidentKiB << " KiB for 1 MiB, " << lots.peakResidentKiB << " KiB for 128 MiB";
+  std::printf("peak memory of the command: %ld KiB for 1 MiB of input, %ld KiB for 128 MiB\n",
               few.peakResidentKiB, lots.peakResidentKiB);
 
   // The figure is the command's: one PATH of 32 MiB, which it must hold whole, shows
