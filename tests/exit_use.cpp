@@ -13,8 +13,9 @@
 //                        must exit (a watchdog turns a hang into a failure).
 //   provider-destructor  an instance held past main is released once the library has
 //                        been finalised; its provider's destructor calls getInstance.
-//   late-lookup          once the library has been finalised: getInstance, two
-//                        lookups (the factory's, then the cached one), the release.
+//   late-lookup          once the library has been finalised: the registry holds
+//                        what was registered; getInstance, lookups of each entry
+//                        (the factories', then a cached one), the release.
 //
 // "Once the library has been finalised" is right after the C runtime's
 // __cxa_finalize for libvelkor.so returns, which this executable interposes on: that
@@ -310,17 +311,32 @@ struct Kind {
     return std::make_shared<velkor::testing::NamedProvider<T>>(std::string(1, Label), name);
   }
   static void lookUpLate() {
+    // The registry first, before anything allocates: a list freed at exit shows here
+    // as entries that are no longer those registered (or, under a memory checker, as
+    // a read of freed memory), not only by a lookup's chance crash.
+    const auto& entries = ConfigRegistry<T>::ofProvider();
+    if (entries.size() != 2 || entries[0].factory != &makeNamed<'K'> || entries[0].mask != 0x1 ||
+        entries[1].factory != &makeNamed<'L'> || entries[1].mask != 0x2) {
+      fail("the registry does not hold what was registered once the library was finalised");
+    }
     clearLines();
     auto instance = Configuration<T>::getInstance(9);
     const void* at = address(instance);
-    const void* registry = &ConfigRegistry<T>::ofProvider();
+    const void* registry = &entries;
+    auto first = instance->findProvider(1, "late");
     auto made = instance->findProvider(2, "late");
     auto cached = instance->findProvider(2, "late");
+    if (first == nullptr || first->origin() != "K:late") {
+      fail("the late lookup did not return the first entry's provider");
+    }
     if (made == nullptr || made != cached || made->origin() != "L:late") {
       fail("the late lookups did not return the factory's provider, cached");
     }
+    const void* firstGroup = &instance->mGroups.at(0x1);
     const void* group = &instance->mGroups.at(0x2);
+    const void* firstProvider = first.get();
     const void* provider = made.get();
+    first.reset();
     made.reset();
     cached.reset();
     instance.reset();
@@ -330,11 +346,15 @@ struct Kind {
          format("[Configuration] %s: ctor(%p), hash:9", name(), at),
          format("[getInstance] %s: create config(%p), hash:9, uniqueKey:9, mInstances size:1",
                 name(), at),
-         format("[findProvider] %s, id: 2, config count: 2, instance count: 0, ptr: %p", name(),
+         format("[findProvider] %s, id: 1, config count: 2, instance count: 0, ptr: %p", name(),
+                registry),
+         format("[findProvider] %s, create group %p, ret 1", name(), firstGroup),
+         format("[findProvider] %s, create config %p, ret 1", name(), firstProvider),
+         format("[findProvider] %s, id: 2, config count: 2, instance count: 1, ptr: %p", name(),
                 registry),
          format("[findProvider] %s, create group %p, ret 1", name(), group),
          format("[findProvider] %s, create config %p, ret 1", name(), provider),
-         format("[findProvider] %s, id: 2, config count: 2, instance count: 1, ptr: %p", name(),
+         format("[findProvider] %s, id: 2, config count: 2, instance count: 2, ptr: %p", name(),
                 registry),
          format("[findProvider] %s, exists group %p, size 1", name(), group),
          format("[findProvider] %s, exists config %p", name(), provider),
