@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "after_finalise.h"
 #include "test_provider.h"
 #include "velkor/velkor.h"
 
@@ -123,35 +124,13 @@ void expectLines(const char* when, const std::vector<std::string>& expected) {
   _exit(1);
 }
 
-// What runs right after the library has been finalised, and the library's base
-// address, which tells its __cxa_finalize from the other modules'.
-void (*gOnceFinalised)() = nullptr;
-const void* gLibraryBase = nullptr;
+// What a case runs once the library has been finalised.
+void (*gCase)() = nullptr;
 
-using Finalize = void (*)(void*);
-Finalize gRealFinalize = nullptr;
 using MutexLock = int (*)(pthread_mutex_t*);
 MutexLock gRealMutexLock = nullptr;
 
 }  // namespace
-
-// The runtime's and the log library's own names, on purpose: these definitions
-// interpose on them.
-// NOLINTBEGIN(bugprone-reserved-identifier)
-extern "C" __attribute__((visibility("default"))) void __cxa_finalize(void* dso) {
-  if (gRealFinalize == nullptr) {
-    gRealFinalize = reinterpret_cast<Finalize>(dlsym(RTLD_NEXT, "__cxa_finalize"));
-  }
-  gRealFinalize(dso);
-  Dl_info info;
-  if (gOnceFinalised != nullptr && dso != nullptr && dladdr(dso, &info) != 0 &&
-      info.dli_fbase == gLibraryBase) {
-    void (*once)() = gOnceFinalised;
-    gOnceFinalised = nullptr;
-    once();
-  }
-}
-// NOLINTEND(bugprone-reserved-identifier)
 
 extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* mutex) {
   if (gRealMutexLock == nullptr) {
@@ -232,7 +211,7 @@ struct Kind {
     waitUntilParked();
     expectLines("releasing, parked before the lock",
                 {format("[~Configuration] %s: dtor(%p)", name(), instance)});
-    gOnceFinalised = &finishRelease;
+    gCase = &finishRelease;
     return 3;
   }
 
@@ -299,7 +278,7 @@ struct Kind {
     ConfigRegistry<T>::addProvider(&makeProviderThatTakes);
     held() = Configuration<T>::getInstance(7);
     if (held()->findProvider(1, "p") == nullptr) fail("no provider");
-    gOnceFinalised = &releaseWithProvider;
+    gCase = &releaseWithProvider;
     return 3;
   }
 
@@ -364,7 +343,7 @@ struct Kind {
   static int lateLookup() {
     ConfigRegistry<T>::addProvider(&makeNamed<'K'>, 0x1);
     ConfigRegistry<T>::addProvider(&makeNamed<'L'>, 0x2);
-    gOnceFinalised = &lookUpLate;
+    gCase = &lookUpLate;
     return 3;
   }
 
@@ -380,7 +359,6 @@ struct Kind {
 };
 
 // Runs the case that main set up, then ends the process: 0 when it got this far.
-void (*gCase)() = nullptr;
 void runCaseAndEnd() {
   gCase();
   std::fprintf(stderr, "exit use: done\n");
@@ -396,13 +374,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   alarm(kWatchdogSeconds + 10);  // the default action ends the process: a hang fails
-  gRealFinalize = reinterpret_cast<Finalize>(dlsym(RTLD_NEXT, "__cxa_finalize"));
-  Dl_info info;
-  if (dladdr(reinterpret_cast<const void*>(&velkor::path_get_absolute), &info) == 0) {
-    fail("dladdr of the library");
-  }
-  gLibraryBase = info.dli_fbase;
-
   const std::string kind = argv[2];
   int status;
   if (kind == "R") {
@@ -415,9 +386,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown kind %s\n", argv[2]);
     return 2;
   }
-  if (gOnceFinalised != nullptr) {
-    gCase = gOnceFinalised;
-    gOnceFinalised = &runCaseAndEnd;
+  if (gCase != nullptr) {
+    velkor::testing::runOnceFinalised(reinterpret_cast<const void*>(&velkor::path_get_absolute),
+                                      &runCaseAndEnd);
   }
   return status;
 }
