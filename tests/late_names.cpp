@@ -23,6 +23,9 @@ struct Name {
   const std::string* name;
   char expected;
   unsigned char bytes[sizeof(std::string)];
+
+  // The object as bytes, whatever its type.
+  const unsigned char* objectBytes() const { return reinterpret_cast<const unsigned char*>(name); }
 };
 Name gNames[] = {{&velkor::getName<velkor::R>(), 'R', {}},
                  {&velkor::getName<velkor::C>(), 'C', {}},
@@ -31,7 +34,7 @@ Name gNames[] = {{&velkor::getName<velkor::R>(), 'R', {}},
 void readLate() {
   bool ok = true;
   for (const Name& name : gNames) {
-    const bool same = std::memcmp(name.name, name.bytes, sizeof name.bytes) == 0;
+    const bool same = std::memcmp(name.objectBytes(), name.bytes, sizeof name.bytes) == 0;
     const bool readable = name.name->size() == 1 && name.name->c_str()[0] == name.expected &&
                           name.name->c_str()[1] == '\0';
     std::printf("kind %c once the library was finalised: %s, %s\n", name.expected,
@@ -47,7 +50,7 @@ void readLate() {
 
 int main() {
   for (Name& name : gNames) {
-    std::memcpy(name.bytes, name.name, sizeof name.bytes);
+    std::memcpy(name.bytes, name.objectBytes(), sizeof name.bytes);
     if (*name.name != std::string(1, name.expected)) {
       std::printf("kind %c in main: not its name\n", name.expected);
       return 1;
