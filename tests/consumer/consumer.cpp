@@ -35,8 +35,8 @@ std::shared_ptr<Provider> make(const std::string& name) { return std::make_share
 }  // namespace
 
 // The version as a consumer tests it after including velkor.h alone.
-#if !defined(VELKOR_VERSION_MINOR) || !(VELKOR_VERSION_MAJOR > 0 || VELKOR_VERSION_MINOR >= 2)
-#error "velkor.h gives no version of 0.2 or later"
+#if !defined(VELKOR_VERSION_MINOR) || !(VELKOR_VERSION_MAJOR > 0 || VELKOR_VERSION_MINOR >= 3)
+#error "velkor.h gives no version of 0.3 or later"
 #endif
 
 int main() {
