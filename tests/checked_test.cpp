@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -37,13 +39,20 @@ namespace velkor::testing {
 namespace {
 
 std::atomic<bool> gParked{false};
+std::atomic<bool> gReleased{false};
 // The thread that parks at its next registry read, or at its next allocation.
 std::atomic<std::thread::id> gParkInRegistryRead{};
 std::atomic<std::thread::id> gParkInAllocation{};
 std::atomic<std::thread::id> gParkInWarning{};
 
-[[noreturn]] void park() {
+// Parks the calling thread until release() (for ever, unless it is called).
+void parkUntilReleased() {
   gParked = true;
+  while (!gReleased) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+void release() { gReleased = true; }
+[[noreturn]] void park() {
+  parkUntilReleased();
   for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -55,8 +64,17 @@ void waitUntilParked() {
 // signal handler arriving there would do.
 std::atomic<void (*)()> gInRegistryRead{nullptr};
 
-// Set where the log's ERROR lines are to be seen on stderr too, with their tag.
-std::atomic<bool> gErrorsToStderr{false};
+// Set where the log's FATAL lines, and the abort message, are to be seen on stderr
+// too.
+std::atomic<bool> gFatalToStderr{false};
+
+// Set where the WARN lines are written as a crash reporter's log sink and the host's
+// log library write theirs: asking the loader about the caller (dladdr), then
+// writing to stderr under its lock.
+std::atomic<bool> gWarningsCallOut{false};
+
+// The thread whose next WARN line is a cancellation point, as a write is.
+std::atomic<pthread_t*> gCancelledInWarning{nullptr};
 
 // WARN lines, as written.
 constexpr int kMaxWarnings = 8;
@@ -67,18 +85,18 @@ std::atomic<int> gWarningCount{0};
 }  // namespace velkor::testing
 
 // Replaces the log library's entry point in this executable: keeps WARN lines, writes
-// ERROR lines to stderr when asked, and parks the chosen thread on the first line of a
-// lookup, while it reads the registry.
+// FATAL lines to stderr when asked, and parks the chosen thread on the first line of a
+// lookup, while it reads the registry, or on a WARN line.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" int __android_log_print(int priority, const char* tag, const char* format, ...) {
   using velkor::testing::gParkInRegistryRead;
-  if (priority == ANDROID_LOG_ERROR && velkor::testing::gErrorsToStderr) {
+  if (priority == ANDROID_LOG_FATAL && velkor::testing::gFatalToStderr) {
     char text[1024];
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    std::fprintf(stderr, "log: ERROR %s: %s\n", tag, text);
+    std::fprintf(stderr, "log: FATAL %s: %s\n", tag, text);
   }
   if (std::strstr(format, "config count") != nullptr) {
     if (std::this_thread::get_id() == gParkInRegistryRead.load()) velkor::testing::park();
@@ -86,7 +104,18 @@ extern "C" int __android_log_print(int priority, const char* tag, const char* fo
   }
   if (priority == ANDROID_LOG_WARN) {
     if (std::this_thread::get_id() == velkor::testing::gParkInWarning.load()) {
-      velkor::testing::park();
+      velkor::testing::parkUntilReleased();
+    }
+    if (pthread_t* cancelled = velkor::testing::gCancelledInWarning.load();
+        cancelled != nullptr && pthread_equal(*cancelled, pthread_self())) {
+      pthread_testcancel();
+    }
+    if (velkor::testing::gWarningsCallOut) {
+      Dl_info info;
+      dladdr(__builtin_return_address(0), &info);
+      flockfile(stderr);
+      std::fprintf(stderr, "log: WARN %s\n", tag);
+      funlockfile(stderr);
     }
     const int n = velkor::testing::gWarningCount++;
     if (n < velkor::testing::kMaxWarnings) {
@@ -98,6 +127,13 @@ extern "C" int __android_log_print(int priority, const char* tag, const char* fo
     }
   }
   return 1;
+}
+
+// bionic's abort message, here where the host's C library has none: the library's
+// weak reference binds to this executable's.
+extern "C" __attribute__((visibility("default"))) void android_set_abort_message(
+    const char* message) {
+  if (velkor::testing::gFatalToStderr) std::fprintf(stderr, "abort message: %s\n", message);
 }
 
 namespace velkor::testing {
@@ -169,21 +205,34 @@ void registrationHeld(Form form) {
 // Starts a registration on another thread and returns once it is inside the module
 // reader: it parks on the WARN line, which is written while the reader is held. Its
 // factory lies in a module loaded here, which is named for kind W on that thread.
-void moduleReaderHeld() {
-  static const std::string copy =
-      "/tmp/velkor-checked-test-reader-" + std::to_string(getpid()) + ".so";
+// A fresh copy of the unloadable module, loaded (its initialiser registers, and is
+// named); the handle.
+void* loadUnloadableCopy(const char* name) {
+  const std::string copy = "/tmp/velkor-checked-test-" + std::string(name) + "-" +
+                           std::to_string(getpid()) + ".so";
   std::filesystem::copy_file(VELKOR_TEST_UNLOADABLE_MODULE, copy,
                              std::filesystem::copy_options::overwrite_existing);
   void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   std::filesystem::remove(copy);
-  ASSERT_NE(module, nullptr) << dlerror();
+  return module;
+}
+template <typename T>
+typename ConfigRegistry<T>::ProviderFactory factoryOf(void* module) {
   const void* factory =
       reinterpret_cast<const void* (*)()>(dlsym(module, "velkor_test_factory_r"))();
+  return reinterpret_cast<typename ConfigRegistry<T>::ProviderFactory>(const_cast<void*>(factory));
+}
+
+std::atomic<bool> gHeldRegistrationDone{false};
+
+void moduleReaderHeld() {
+  void* module = loadUnloadableCopy("reader");
+  ASSERT_NE(module, nullptr) << dlerror();
   clearRegistries();  // what its initialiser registered
-  std::thread([factory] {
+  std::thread([factory = factoryOf<W>(module)] {
     gParkInWarning = std::this_thread::get_id();
-    ConfigRegistry<W>::addProvider(
-        reinterpret_cast<ConfigRegistry<W>::ProviderFactory>(const_cast<void*>(factory)));
+    ConfigRegistry<W>::addProvider(factory);
+    gHeldRegistrationDone = true;
   }).detach();
   waitUntilParked();
 }
@@ -212,24 +261,34 @@ class CheckedDeathTest : public ::testing::Test {
   void TearDown() override { clearRegistries(); }
 
   static std::string kind() { return getName<T>(); }
+  // Where every stop points.
+  static std::string seeTheRules() {
+    return " \\(see \"Keeping the rules\" in velkor's README\\)";
+  }
+  // Instance 1: every lookup here that two threads enter is of key 1.
   static std::string twoThreads() {
-    return "velkor: findProvider on instance 0x[0-9a-f]+ entered by two threads at once: calls "
-           "on one instance must be serialised by their callers";
+    return "velkor: findProvider of kind " + kind() +
+           " on instance 0x[0-9a-f]+ \\(key 1\\) entered by two threads at once: calls on one "
+           "instance must be serialised by their callers" +
+           seeTheRules();
   }
   static std::string registrationDuringLookup() {
     return "velkor: addProvider for kind " + kind() +
            " while a findProvider of that kind runs on another thread: registrations of a kind "
-           "must not overlap its lookups";
+           "must not overlap its lookups" +
+           seeTheRules();
   }
   static std::string lookupDuringRegistration() {
     return "velkor: findProvider of kind " + kind() +
            " started while an addProvider of that kind runs on another thread: registrations "
-           "of a kind must not overlap its lookups";
+           "of a kind must not overlap its lookups" +
+           seeTheRules();
   }
   static std::string twoRegistrations() {
     return "velkor: addProvider for kind " + kind() +
            " entered by two threads at once: registrations of a kind must be serialised by "
-           "their callers";
+           "their callers" +
+           seeTheRules();
   }
 };
 using Kinds = ::testing::Types<R, C, W>;
@@ -318,17 +377,19 @@ TYPED_TEST(CheckedDeathTest, LookupWhileARegistrationOfItsKindRuns) {
   }
 }
 
-// A stop is written to the platform log too, as an ERROR line with the library's tag,
-// after its line on stderr.
-TYPED_TEST(CheckedDeathTest, TheStopIsAnErrorLineOfTheLog) {
+// A stop is written to the platform log too, as a FATAL line with the library's tag,
+// after its line on stderr, and becomes the crash report's abort message, where a
+// device's developer finds it (standard error goes nowhere there).
+TYPED_TEST(CheckedDeathTest, TheStopIsAFatalLineOfTheLogAndTheAbortMessage) {
   using T = TypeParam;
   EXPECT_DEATH(
       {
-        gErrorsToStderr = true;
+        gFatalToStderr = true;
         lookupHeldInRegistryRead<T>();
         Configuration<T>::getInstance(1)->findProvider(0x1, "second");
       },
-      this->twoThreads() + "\nlog: ERROR Velkor/Config: " + this->twoThreads() + "\n");
+      "^" + this->twoThreads() + "\nlog: FATAL Velkor/Config: " + this->twoThreads() +
+          "\nabort message: " + this->twoThreads() + "\n");
 }
 
 // Two registrations at once, each in either form.
@@ -370,7 +431,8 @@ TYPED_TEST(CheckedDeathTest, ARegistrationEnteredAgainOnItsThread) {
         },
         "velkor: addProvider for kind " + this->kind() +
             " entered again on the thread that is registering for it \\(from a signal handler "
-            "or an allocator\\): registrations of a kind must be serialised by their callers");
+            "or an allocator\\): registrations of a kind must be serialised by their callers" +
+            this->seeTheRules());
   }
 }
 
@@ -400,7 +462,8 @@ TYPED_TEST(CheckedDeathTest, ALookupOrRegistrationInterruptingOneOfItsKindOnItsT
         },
         "velkor: findProvider of kind " + this->kind() +
             " entered on the thread that is registering for it \\(from a signal handler or an "
-            "allocator\\): registrations of a kind must not overlap its lookups");
+            "allocator\\): registrations of a kind must not overlap its lookups" +
+            this->seeTheRules());
     EXPECT_DEATH(
         {
           gInRegistryRead = (form == Form::kWithMask ? &registerInside<T, Form::kWithMask>
@@ -409,7 +472,8 @@ TYPED_TEST(CheckedDeathTest, ALookupOrRegistrationInterruptingOneOfItsKindOnItsT
         },
         "velkor: addProvider for kind " + this->kind() +
             " entered on a thread that is inside a findProvider of that kind \\(from a signal "
-            "handler or an allocator\\): registrations of a kind must not overlap its lookups");
+            "handler or an allocator\\): registrations of a kind must not overlap its lookups" +
+            this->seeTheRules());
   }
 }
 
@@ -551,18 +615,22 @@ TYPED_TEST(CheckedAllowedDeathTest, AForkedChildStartsWithNothingUnderWay) {
 // Signal handlers on a thread that is looking up, one signal at a time so that each
 // lands wherever the thread happens to be: a cached lookup on the instance the thread
 // is looking up (re-entry on one thread is nesting), and a registration of another
-// kind. The checks must never make either hang.
+// kind. The checks must never make either hang. The sender waits for each handler on
+// a semaphore, so a round trip costs a wake-up, however loaded the machine.
 template <typename T>
 struct SignalledThread {
   using Other = std::conditional_t<std::is_same_v<T, C>, W, C>;
   static inline std::shared_ptr<Configuration<T>> sConfig;
-  static inline std::atomic<long> sHandled{0};
+  static inline sem_t sHandled;
+  static inline std::atomic<long> sFound{0};
   static void lookUp(int) {
-    if (sConfig->findProvider(0x1, "cached") != nullptr) ++sHandled;
+    if (sConfig->findProvider(0x1, "cached") != nullptr) ++sFound;
+    sem_post(&sHandled);
   }
   static void registerOther(int) {
     ConfigRegistry<Other>::addProvider(&labelled<Other, 'S'>);
-    ++sHandled;
+    ++sFound;
+    sem_post(&sHandled);
   }
 
   [[noreturn]] static void run(void (*handler)(int)) {
@@ -570,24 +638,25 @@ struct SignalledThread {
     ConfigRegistry<T>::addProvider(&labelled<T, 'S'>, 0x1);
     sConfig = Configuration<T>::getInstance(1);
     sConfig->findProvider(0x1, "cached");
+    sem_init(&sHandled, 0, 0);
     struct sigaction action = {};
     action.sa_handler = handler;
     sigaction(SIGUSR1, &action, nullptr);
-    // Each lands inside the check's spin-locked part with a fair chance, so a few
-    // thousand are plenty, and quick even on a loaded machine.
-    constexpr long kSignals = 5000;
+    // Each lands inside the check's spin-locked part with a fair chance, so a couple
+    // of thousand are plenty.
+    constexpr long kSignals = 2000;
     std::atomic<bool> stop{false};
     std::thread looker([&] {
       while (!stop) sConfig->findProvider(0x1, "cached");
     });
     for (long i = 0; i < kSignals; ++i) {
-      const long before = sHandled;
       pthread_kill(looker.native_handle(), SIGUSR1);
-      while (sHandled.load() == before) std::this_thread::yield();
+      while (sem_wait(&sHandled) != 0) {
+      }
     }
     stop = true;
     looker.join();
-    std::exit(0);
+    std::exit(sFound == kSignals ? 0 : 1);
   }
 };
 
@@ -600,6 +669,85 @@ TYPED_TEST(CheckedAllowedDeathTest, ASignalHandlerRegistersAnotherKind) {
   EXPECT_EXIT(S::run(&S::registerOther), ::testing::ExitedWithCode(0), "");
 }
 
+// A registration while another thread's registration writes its WARN line, where the
+// log sink calls the loader (dladdr, as crash reporters' sinks do) and takes stderr's
+// lock (as the host's log library does): the module reader is let go before the line
+// is written, so a thread that registers under the loader's lock (a library's
+// initialiser, loaded with dlopen) or under stderr's lock goes on, and so does the
+// writer once released.
+TEST(CheckedNoHangDeathTest, ARegistrationWhileAnotherWritesItsWarning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto registerWhileHeld = [](void (*registration)()) {
+    alarm(kHangLimitSeconds);
+    gWarningsCallOut = true;
+    moduleReaderHeld();
+    registration();
+    release();
+    while (!gHeldRegistrationDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+  };
+  EXPECT_EXIT(registerWhileHeld([] {
+                // Its initialiser registers under the loader's lock, and is named.
+                EXPECT_NE(loadUnloadableCopy("initialiser"), nullptr);
+              }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(registerWhileHeld([] {
+                flockfile(stderr);
+                ConfigRegistry<R>::addProvider(&labelled<R, 'L'>);
+                funlockfile(stderr);
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// A registering thread cancelled inside its registration leaves no mark behind: a
+// registration and a lookup of the kind on another thread afterwards run. Cancelled
+// where the module reader runs (its open and read are cancellation points: the
+// cancellation then waits until the reader is let go, and the registration is made),
+// and where the WARN line is written (a write is one: the registration is undone).
+TEST(CheckedNoHangDeathTest, ACancelledRegistrationLeavesNoMark) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool inWarning : {false, true}) {
+    SCOPED_TRACE(inWarning ? "cancelled in its WARN line" : "cancelled in the module reader");
+    EXPECT_EXIT(
+        {
+          alarm(kHangLimitSeconds);
+          void* module = loadUnloadableCopy(inWarning ? "cancel-warning" : "cancel-reader");
+          ASSERT_NE(module, nullptr) << dlerror();
+          clearRegistries();
+          gWarningCount = 0;
+          static std::atomic<bool> go{false};
+          static ConfigRegistry<W>::ProviderFactory factory = nullptr;
+          factory = factoryOf<W>(module);
+          pthread_t thread;
+          ASSERT_EQ(pthread_create(
+                        &thread, nullptr,
+                        [](void*) -> void* {
+                          while (!go) {  // no cancellation point before the registration
+                          }
+                          ConfigRegistry<W>::addProvider(factory, 0x1);
+                          pthread_testcancel();
+                          return nullptr;
+                        },
+                        nullptr),
+                    0);
+          if (inWarning) gCancelledInWarning = &thread;
+          pthread_cancel(thread);
+          go = true;
+          void* result = nullptr;
+          pthread_join(thread, &result);
+          EXPECT_EQ(result, PTHREAD_CANCELED);
+          // Cancelled in the reader, the registration is made and its line written.
+          EXPECT_EQ(ConfigRegistry<W>::ofProvider().size(), inWarning ? 0u : 1u);
+          EXPECT_EQ(gWarningCount, inWarning ? 0 : 1);
+          ConfigRegistry<W>::addProvider(&labelled<W, 'Z'>, 0x2);
+          const auto provider = Configuration<W>::getInstance(1)->findProvider(0x2, "after");
+          EXPECT_TRUE(provider != nullptr && provider->origin() == "Z:after");
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 // --- A registering module that can be unloaded is named, once per kind; a module
 // linked with -z nodelete (velkor_add_provider_module) and the main program are not.
 
@@ -608,7 +756,9 @@ std::string unloadableWarning(const char* kind, const void* factory, const std::
   std::snprintf(line, sizeof line,
                 "[addProvider] %s: factory %p lies in %s, which can be unloaded: a later lookup "
                 "or the release of a provider it made would run unmapped code; keep it loaded "
-                "(velkor_add_provider_module in CMake, or link it with -Wl,-z,nodelete)",
+                "(in CMake, velkor_add_provider_module for a provider module, "
+                "velkor_keep_loaded(<target>) for a SHARED library of your own; or link it with "
+                "-Wl,-z,nodelete)",
                 kind, factory, module.c_str());
   return line;
 }
@@ -704,9 +854,9 @@ TEST(CheckedWarningTest, EachModuleIsReadWhereverItLies) {
   std::filesystem::remove_all(folder);
 }
 
-// The warnings are bounded: once 64 modules have been named, further ones are not,
-// however many register.
-TEST(CheckedWarningTest, AtMost64ModulesAreNamed) {
+// Every module that can be unloaded is named, however many there are: here 70 loaded
+// at once, each registering for R and C.
+TEST(CheckedWarningTest, EveryUnloadableModuleIsNamed) {
   clearRegistries();
   char scratch[] = "/tmp/velkor-checked-test-XXXXXX";
   ASSERT_NE(mkdtemp(scratch), nullptr);
@@ -720,9 +870,8 @@ TEST(CheckedWarningTest, AtMost64ModulesAreNamed) {
     ASSERT_NE(module, nullptr) << dlerror();
     reinterpret_cast<void (*)()>(dlsym(module, "velkor_test_register_again"))();
   }
-  // Each module named registers two kinds; none is named twice for a kind.
-  EXPECT_LE(gWarningCount, 2 * 64);
-  EXPECT_GE(gWarningCount, 2);
+  // Once per module and kind: none is named twice, none is left out.
+  EXPECT_EQ(gWarningCount, 2 * kModules);
   clearRegistries();  // the modules stay loaded: their factories were registered
   std::filesystem::remove_all(folder);
 }
@@ -765,6 +914,38 @@ TEST(CheckedWarningTest, CodeOutsideAnyModuleIsNotNamed) {
   munmap(mapped, page);
   munmap(anonymous, page);
   unlink(file);
+}
+
+// A lookup that finds its kind's registry empty (a provider library that --as-needed
+// dropped, or one not loaded yet) is warned, once per kind; a lookup that matches
+// nothing in a registry that holds entries is not.
+std::string emptyRegistryWarning(const char* kind) {
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "[findProvider] %s: the registry of kind %s is empty: no provider library has "
+                "registered for it. One that nothing references is dropped by -Wl,--as-needed "
+                "(the NDK's default): link it with velkor_link_providers(<target> "
+                "<library>...) in CMake; or it is not loaded yet",
+                kind, kind);
+  return line;
+}
+
+TEST(CheckedWarningTest, ALookupInAnEmptyRegistryIsWarnedOncePerKind) {
+  clearRegistries();
+  gWarningCount = 0;
+  EXPECT_EQ(Configuration<R>::getInstance(1)->findProvider(0x1, "a"), nullptr);
+  EXPECT_EQ(Configuration<R>::getInstance(2)->findProvider(0x2, "b"), nullptr);
+  EXPECT_EQ(warnings(), std::vector<std::string>{emptyRegistryWarning("R")});
+  ConfigRegistry<C>::addProvider(&labelled<C, 'A'>, 0x1);
+  EXPECT_EQ(Configuration<C>::getInstance(1)->findProvider(0x2, "unmatched"), nullptr);
+  EXPECT_EQ(warnings(), std::vector<std::string>{emptyRegistryWarning("R")});
+  clearRegistries();
+  EXPECT_EQ(Configuration<W>::getInstance(1)->findProvider(0x1, "a"), nullptr);
+  EXPECT_EQ(Configuration<C>::getInstance(1)->findProvider(0x1, "a"), nullptr);
+  EXPECT_EQ(Configuration<C>::getInstance(1)->findProvider(0x1, "a"), nullptr);
+  const std::vector<std::string> all = {emptyRegistryWarning("R"), emptyRegistryWarning("W"),
+                                        emptyRegistryWarning("C")};
+  EXPECT_EQ(warnings(), all);
 }
 
 }  // namespace

@@ -127,6 +127,11 @@ extern "C" int __android_log_print(int priority, const char* tag, const char* fo
   std::lock_guard<std::mutex> lock(gMutex);
   // Nothing is formatted, and nothing allocated, unless a capture is running.
   if (!gCapturing) return 1;
+#if VELKOR_TEST_CHECKED
+  // The checked library's warnings come on top of the lines every build writes; its
+  // own tests see them.
+  if (priority == ANDROID_LOG_WARN) return 1;
+#endif
   va_list args;
   va_start(args, format);
   va_list again;

@@ -25,7 +25,8 @@ struct LogLine {
 };
 std::ostream& operator<<(std::ostream& os, const LogLine& line);
 
-// Records every line written while it lives. One at a time.
+// Records every line written while it lives (against the checked library, all but its
+// WARN lines, which come on top of the lines of every build). One at a time.
 class LogCapture {
  public:
   LogCapture();

@@ -43,8 +43,8 @@ std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(
 // The name the reader gives the module at `at` for kind 0, or "" for none.
 std::string nameAt(std::uintptr_t at, int kind = 0) {
   ModuleReader reader;
-  const char* name = reader.firstNaming(at, kind);
-  return name == nullptr ? "" : name;
+  char name[8192];
+  return reader.firstNaming(at, kind, name, sizeof name) ? name : "";
 }
 
 class Scratch {
@@ -379,7 +379,9 @@ TEST(ModuleReaderTest, OneThreadAtATime) {
     {
       ModuleReader again;
       EXPECT_FALSE(again.held());
-      EXPECT_EQ(again.firstNaming(address(reinterpret_cast<const void*>(&nameAt)), 0), nullptr);
+      char name[256];
+      EXPECT_FALSE(again.firstNaming(address(reinterpret_cast<const void*>(&nameAt)), 0, name,
+                                     sizeof name));
     }
     other = std::thread([&] {
       ModuleReader reader;

@@ -10,10 +10,16 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// bionic's: the text that the crash report (the tombstone's "Abort message" line)
+// shows. Weak, so that it is bound by the loader when the library is loaded, never
+// looked up on the way down, and null where the C library has none.
+extern "C" [[gnu::weak]] void android_set_abort_message(const char* message);
 
 namespace velkor::internal::checked {
 
@@ -21,21 +27,28 @@ constinit Stripe gStripes[kStripes] = {};
 constinit std::atomic<const void*> gRegistering[kKinds] = {};
 
 void fail(const char* format, ...) {
-  char message[512];
+  char message[640];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
+  const int length = std::vsnprintf(message, sizeof message, format, arguments);
   va_end(arguments);
+  if (length >= 0 && static_cast<size_t>(length) < sizeof message) {
+    std::snprintf(message + length, sizeof message - static_cast<size_t>(length),
+                  " (see \"Keeping the rules\" in velkor's README)");
+  }
+  // On a device, standard error goes nowhere: the log and the crash report are where
+  // a developer looks.
   std::fprintf(stderr, "%s\n", message);
-  __android_log_print(ANDROID_LOG_ERROR, "Velkor/Config", "%s", message);
+  __android_log_print(ANDROID_LOG_FATAL, "Velkor/Config", "%s", message);
+  if (&android_set_abort_message != nullptr) android_set_abort_message(message);
   std::abort();
 }
 
-void failTwoThreads(const void* instance) {
+void failTwoThreads(const void* instance, int key, const char* kindName) {
   fail(
-      "velkor: findProvider on instance %p entered by two threads at once: calls on one "
-      "instance must be serialised by their callers",
-      instance);
+      "velkor: findProvider of kind %s on instance %p (key %d) entered by two threads at "
+      "once: calls on one instance must be serialised by their callers",
+      kindName, instance, key);
 }
 
 void failRegistrationRuns(const char* kindName, bool sameThread) {
@@ -63,8 +76,7 @@ void lockContended(Stripe& stripe, const void* self) {
   }
 }
 
-RegistrationScope::RegistrationScope(const void* factory, int kind, const char* kindName)
-    : mKind(kind) {
+RegistrationScope::Mark::Mark(int kind, const char* kindName) : mKind(kind) {
   const void* self = thisThread();
   const void* registering = nullptr;
   if (!gRegistering[kind].compare_exchange_strong(registering, self)) {
@@ -82,6 +94,15 @@ RegistrationScope::RegistrationScope(const void* factory, int kind, const char* 
         "kind must be serialised by their callers",
         kindName);
   }
+}
+
+RegistrationScope::Mark::~Mark() {
+  gRegistering[mKind].store(nullptr, std::memory_order_release);
+}
+
+RegistrationScope::RegistrationScope(const void* factory, int kind, const char* kindName)
+    : mMark(kind, kindName) {
+  const void* self = thisThread();
   for (Stripe& stripe : gStripes) {
     const void* free = nullptr;
     if (!stripe.owner.compare_exchange_strong(free, self, std::memory_order_acquire,
@@ -116,21 +137,40 @@ RegistrationScope::RegistrationScope(const void* factory, int kind, const char* 
   warnIfUnloadable(factory, kind, kindName);
 }
 
-RegistrationScope::~RegistrationScope() {
-  gRegistering[mKind].store(nullptr, std::memory_order_release);
-}
+RegistrationScope::~RegistrationScope() = default;
 
 void warnIfUnloadable(const void* factory, int kind, const char* kindName) {
   if (factory == nullptr) return;
-  ModuleReader reader;
-  const char* module = reader.firstNaming(reinterpret_cast<std::uintptr_t>(factory), kind);
-  if (module == nullptr) return;
+  char module[PATH_MAX + 256];
+  {
+    ModuleReader reader;
+    if (!reader.firstNaming(reinterpret_cast<std::uintptr_t>(factory), kind, module,
+                            sizeof module)) {
+      return;
+    }
+  }
   __android_log_print(ANDROID_LOG_WARN, "Velkor/Config",
                       "[%s] %s: factory %p lies in %s, which can be unloaded: a later lookup or "
                       "the release of a provider it made would run unmapped code; keep it "
-                      "loaded (velkor_add_provider_module in CMake, or link it with "
-                      "-Wl,-z,nodelete)",
+                      "loaded (in CMake, velkor_add_provider_module for a provider module, "
+                      "velkor_keep_loaded(<target>) for a SHARED library of your own; or link "
+                      "it with -Wl,-z,nodelete)",
                       "addProvider", kindName, factory, module);
+}
+
+namespace {
+constinit std::atomic<bool> gEmptyWarned[kKinds] = {};
+}  // namespace
+
+void warnEmptyRegistry(int kind, const char* kindName) {
+  if (gEmptyWarned[kind].exchange(true, std::memory_order_relaxed)) return;
+  __android_log_print(ANDROID_LOG_WARN, "Velkor/Config",
+                      "[%s] %s: the registry of kind %s is empty: no provider library has "
+                      "registered for it. One that nothing references is dropped by "
+                      "-Wl,--as-needed (the NDK's default): link it with "
+                      "velkor_link_providers(<target> <library>...) in CMake; or it is not "
+                      "loaded yet",
+                      "findProvider", kindName, kindName);
 }
 
 namespace {

@@ -43,7 +43,9 @@ constexpr int kKinds = 3;
 // 32-bit ARM, through a libc helper that takes no lock).
 inline const void* thisThread() { return __builtin_thread_pointer(); }
 
-// Prints the message (a printf format) on stderr and as an ERROR log line, then aborts.
+// Prints the message (a printf format), with where the rules are explained, on stderr,
+// as a FATAL log line and, where the C library keeps one (bionic), as the abort
+// message of the crash report; then aborts.
 [[noreturn, gnu::cold, gnu::format(printf, 1, 2)]] void fail(const char* format, ...);
 
 // The lookups that run now, one slot per instance: the instance, tagged in its low
@@ -74,7 +76,7 @@ inline Stripe& stripeOf(const void* instance) {
 void lockContended(Stripe& stripe, const void* self);
 
 // The rule broken by a lookup: out of line, with the stripe's lock released.
-[[noreturn, gnu::cold]] void failTwoThreads(const void* instance);
+[[noreturn, gnu::cold]] void failTwoThreads(const void* instance, int key, const char* kindName);
 // sameThread: the lookup interrupted a registration on its own thread.
 [[noreturn, gnu::cold]] void failRegistrationRuns(const char* kindName, bool sameThread);
 
@@ -83,7 +85,8 @@ void lockContended(Stripe& stripe, const void* self);
 // registration of the kind on another thread.
 class LookupScope {
  public:
-  [[gnu::always_inline]] LookupScope(const void* instance, int kind, const char* kindName)
+  [[gnu::always_inline]] LookupScope(const void* instance, int instanceKey, int kind,
+                                     const char* kindName)
       : mStripe(&stripeOf(instance)), mSlot(nullptr), mUntagged(0), mClaimed(false) {
     const void* self = thisThread();
     const void* holder = nullptr;
@@ -108,7 +111,7 @@ class LookupScope {
     if (mine >= 0) {
       if (mStripe->thread[mine].load(std::memory_order_relaxed) != self) [[unlikely]] {
         mStripe->owner.store(nullptr, std::memory_order_release);
-        failTwoThreads(instance);
+        failTwoThreads(instance, instanceKey, kindName);
       }
     } else if (free >= 0) {
       mine = free;
@@ -153,8 +156,14 @@ class LookupScope {
 
 // A registration of a factory in a module that can be unloaded (neither the main
 // program nor linked with -z nodelete) writes one WARN line, once per module and
-// kind, naming the module and how to keep it loaded.
+// kind, naming the module and how to keep it loaded. The line is written once the
+// module reader is let go: a log sink may call the loader or take stderr's lock,
+// while another thread that registers waits for the reader under those.
 void warnIfUnloadable(const void* factory, int kind, const char* kindName);
+
+// A lookup that found its kind's registry empty writes one WARN line, the first time
+// for its kind, naming the likely causes.
+[[gnu::cold]] void warnEmptyRegistry(int kind, const char* kindName);
 
 // While an addProvider runs: no other registration of the kind (on another thread, or
 // on this one from a signal handler), and no lookup of the kind reading the registry
@@ -168,7 +177,20 @@ class RegistrationScope {
   RegistrationScope& operator=(const RegistrationScope&) = delete;
 
  private:
-  int mKind;
+  // The kind's registration mark, set while the registration runs. A member, so that
+  // it is cleared however the registration ends: a thread cancelled inside (the WARN
+  // line's write is a cancellation point) unwinds out of the constructor.
+  class Mark {
+   public:
+    Mark(int kind, const char* kindName);
+    ~Mark();
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+
+   private:
+    int mKind;
+  };
+  Mark mMark;
 };
 
 }  // namespace velkor::internal::checked

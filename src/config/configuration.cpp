@@ -164,7 +164,7 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
 #if VELKOR_CHECKED
   // From before the first line, which reads the registry's size, to the entry's
   // selection.
-  internal::checked::LookupScope checkedScope(this, internal::checked::kKind<T>, kind);
+  internal::checked::LookupScope checkedScope(this, mHash, internal::checked::kKind<T>, kind);
 #endif
   const auto& registry = ConfigRegistry<T>::sProviderRegistry;
   __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
@@ -181,9 +181,17 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
     }
   }
 #if VELKOR_CHECKED
+  const bool emptyRegistry = match == nullptr && registry.empty();
   checkedScope.doneWithRegistry();
 #endif
   if (match == nullptr) [[unlikely]] {
+#if VELKOR_CHECKED
+    if (emptyRegistry) {
+      auto result = notFound<T>(kind, id, name);
+      internal::checked::warnEmptyRegistry(internal::checked::kKind<T>, kind);
+      return result;
+    }
+#endif
     return notFound<T>(kind, id, name);
   }
   // Copied out: a factory may register further entries, which may move the list.

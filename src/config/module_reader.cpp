@@ -4,12 +4,13 @@
 #include "module_reader.h"
 
 #include <elf.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,45 +19,70 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "checks.h"
 
 namespace velkor::internal::checked {
 namespace {
 
-// --- State, used under the reader's hold only (so static buffers serve every call).
-
 constinit std::atomic<const void*> gHolder{nullptr};
 constinit std::atomic<int> gMapsReads{0};
 
-// A module examined: where it lies, what its first mapping is (the ELF header at its
-// start, whose path and range tell that the module is still the one examined), and
-// the verdict. `base` 0: a free entry.
-constexpr int kModules = 64;
-constexpr int kNameSize = PATH_MAX + 96;
-struct Module {
-  std::uintptr_t base;
-  std::uintptr_t firstEnd;  // end of the mapping at base
-  std::uintptr_t end;       // end of its last segment
-  std::uintptr_t offset;    // of the mapping at base in its file
-  bool stays;
-  // Whether stillThere() can tell: /proc/self/map_files shows this process's own
-  // mappings (not under an emulator whose addresses are not the kernel's).
-  bool checkable;
-  unsigned named;  // the kinds it was named for, as bits
-  char path[PATH_MAX];
-  char name[kNameSize];
-};
-constinit Module gModules[kModules] = {};
-constinit int gNextEvicted = 0;
+// --- Memory of the reader's own: arrays that grow in pages taken from mmap. What
+// is in them is used under the reader's hold only.
 
-// The names of the main program's dependency closure, read once.
-constexpr int kClosureNames = 256;
-constexpr int kSonameSize = 128;
-constinit char gClosure[kClosureNames][kSonameSize] = {};
-constinit bool gClosureExpanded[kClosureNames] = {};
-constinit int gClosureCount = 0;
-constinit bool gClosureRead = false;
+template <typename Item>
+class MappedArray {
+  static_assert(std::is_trivially_copyable_v<Item>);
+
+ public:
+  Item* data() { return mItems; }
+  Item& operator[](std::size_t i) { return mItems[i]; }
+  std::size_t size() const { return mSize; }
+  void clear() { mSize = 0; }
+
+  // False where no memory could be had; the array is then as it was.
+  bool push(const Item& item) { return append(&item, 1); }
+  bool append(const Item* items, std::size_t count) {
+    if (count > mCapacity - mSize && !grow(mSize + count)) return false;
+    std::memcpy(mItems + mSize, items, count * sizeof(Item));
+    mSize += count;
+    return true;
+  }
+  // Drops the items from `size` on.
+  void truncate(std::size_t size) { mSize = std::min(mSize, size); }
+
+  void swap(MappedArray& other) {
+    std::swap(mItems, other.mItems);
+    std::swap(mSize, other.mSize);
+    std::swap(mCapacity, other.mCapacity);
+    std::swap(mBytes, other.mBytes);
+  }
+
+ private:
+  bool grow(std::size_t needed) {
+    const std::size_t page = getauxval(AT_PAGESZ);
+    std::size_t bytes = std::max<std::size_t>(mBytes * 2, page);
+    while (bytes < needed * sizeof(Item)) bytes *= 2;
+    void* memory =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    if (mItems != nullptr) {
+      std::memcpy(memory, mItems, mSize * sizeof(Item));
+      munmap(mItems, mBytes);
+    }
+    mItems = static_cast<Item*>(memory);
+    mBytes = bytes;
+    mCapacity = bytes / sizeof(Item);
+    return true;
+  }
+
+  Item* mItems = nullptr;
+  std::size_t mSize = 0;
+  std::size_t mCapacity = 0;
+  std::size_t mBytes = 0;
+};
 
 // --- Memory of other modules, copied through a pipe: the kernel reports a mapping
 // that is not readable (PROT_NONE, a guard page, gone, past its file's end) as
@@ -77,36 +103,34 @@ class Memory {
   // Copies `size` bytes (at most a pipe's buffer) from `address`. Straight to the
   // kernel: a sanitizer's interceptor of write() would check the bytes as if they
   // were this program's own.
-  bool copy(std::uintptr_t address, void* out, size_t size) {
+  bool copy(std::uintptr_t address, void* out, std::size_t size) {
     if (mPipe[0] < 0) return false;
     const auto written = static_cast<ssize_t>(syscall(SYS_write, mPipe[1], address, size));
     if (written <= 0) return false;
-    const bool whole = static_cast<size_t>(written) == size;
+    const bool whole = static_cast<std::size_t>(written) == size;
     char* to = static_cast<char*>(out);
-    for (size_t got = 0; got < static_cast<size_t>(written);) {
+    for (std::size_t got = 0; got < static_cast<std::size_t>(written);) {
       const auto n = static_cast<ssize_t>(
-          syscall(SYS_read, mPipe[0], to + got, static_cast<size_t>(written) - got));
+          syscall(SYS_read, mPipe[0], to + got, static_cast<std::size_t>(written) - got));
       if (n <= 0) return false;
-      got += static_cast<size_t>(n);
+      got += static_cast<std::size_t>(n);
     }
     return whole;
   }
 
-  // Copies the NUL-terminated string at `address`, cut to fit `out`.
-  bool copyString(std::uintptr_t address, char* out, size_t size) {
-    size_t length = 0;
-    while (length + 1 < size) {
+  // Copies the NUL-terminated string at `address` into `out`; false where it cannot
+  // be read whole or does not fit.
+  bool copyString(std::uintptr_t address, char* out, std::size_t size) {
+    const std::size_t page = getauxval(AT_PAGESZ);
+    for (std::size_t length = 0; length < size;) {
       // Up to the end of the page: the next one may not be mapped.
-      const size_t page = getauxval(AT_PAGESZ);
-      size_t chunk = page - (address + length) % page;
-      if (chunk > size - 1 - length) chunk = size - 1 - length;
+      std::size_t chunk = page - (address + length) % page;
+      chunk = std::min(chunk, size - length);
       if (!copy(address + length, out + length, chunk)) return false;
-      const void* nul = std::memchr(out + length, '\0', chunk);
-      if (nul != nullptr) return true;
+      if (std::memchr(out + length, '\0', chunk) != nullptr) return true;
       length += chunk;
     }
-    out[length] = '\0';
-    return true;
+    return false;
   }
 
  private:
@@ -118,12 +142,14 @@ class Memory {
 struct Mapping {
   std::uintptr_t start;
   std::uintptr_t end;
-  std::uintptr_t offset;
+  std::uint64_t offset;
+  std::uint64_t device;  // major << 32 | minor
+  std::uint64_t inode;
   bool readable;
   const char* path;  // "" for anonymous memory
 };
 
-// "start-end perms offset dev inode   path".
+// "start-end perms offset major:minor inode   path".
 bool parseMapping(char* line, Mapping& mapping) {
   char* next = nullptr;
   mapping.start = std::strtoull(line, &next, 16);
@@ -134,26 +160,29 @@ bool parseMapping(char* line, Mapping& mapping) {
   next = std::strchr(next + 1, ' ');
   if (next == nullptr) return false;
   mapping.offset = std::strtoull(next + 1, &next, 16);
-  next = std::strchr(next + 1, ' ');  // dev
-  if (next == nullptr) return false;
-  next = std::strchr(next + 1, ' ');  // inode, then blanks
-  mapping.path = next == nullptr ? "" : next + std::strspn(next, " ");
+  const std::uint64_t major = std::strtoull(next + 1, &next, 16);
+  if (*next != ':') return false;
+  mapping.device = major << 32 | std::strtoull(next + 1, &next, 16);
+  mapping.inode = std::strtoull(next + 1, &next, 10);
+  mapping.path = next + std::strspn(next, " ");
   return true;
 }
 
 char gLine[PATH_MAX + 256];
-char gReadBuffer[4096];
+char gReadBuffer[16384];
 
-// Calls visit(mapping) for each mapping in address order until it returns false. A
-// line too long for the buffer keeps its start: the path is cut.
+// Calls visit(mapping) for each mapping in address order until it returns false.
+// False where the file could not be read to its end. A line too long for the
+// buffer keeps its start: the path is cut.
 template <typename Visit>
-void forEachMapping(Visit&& visit) {
+bool forEachMapping(Visit&& visit) {
   const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (maps < 0) return;
+  if (maps < 0) return false;
   gMapsReads.fetch_add(1, std::memory_order_relaxed);
-  size_t length = 0;
+  std::size_t length = 0;
   bool more = true;
-  for (ssize_t got; more && (got = read(maps, gReadBuffer, sizeof gReadBuffer)) > 0;) {
+  ssize_t got = 0;
+  while (more && (got = read(maps, gReadBuffer, sizeof gReadBuffer)) > 0) {
     for (ssize_t i = 0; i < got && more; ++i) {
       if (gReadBuffer[i] != '\n') {
         if (length + 1 < sizeof gLine) gLine[length++] = gReadBuffer[i];
@@ -166,6 +195,7 @@ void forEachMapping(Visit&& visit) {
     }
   }
   close(maps);
+  return got >= 0;
 }
 
 // --- A module's ELF headers.
@@ -175,10 +205,9 @@ struct Headers {
   std::uintptr_t bias = 0;     // what the loader added to the addresses it was linked at
   std::uintptr_t dynamic = 0;  // the dynamic section
   std::uintptr_t end = 0;      // of its last segment
-  bool mainProgram = false;
   bool nodelete = false;
   std::uintptr_t strtab = 0;
-  std::uintptr_t soname = 0;  // 0: none, or its empty first string
+  std::uintptr_t soname = 0;  // 0: none
 };
 
 constexpr int kMaxHeaders = 64;
@@ -224,7 +253,6 @@ bool readHeaders(Memory& memory, std::uintptr_t base, Headers& out) {
   bool firstLoad = true;
   for (int i = 0; i < header.e_phnum; ++i) {
     const ElfW(Phdr)& segment = gHeaders[i];
-    if (segment.p_type == PT_INTERP) out.mainProgram = true;
     if (segment.p_type == PT_DYNAMIC) dynamic = segment.p_vaddr;
     if (segment.p_type != PT_LOAD) continue;
     // The loader maps the first segment, which holds the ELF header, at base.
@@ -234,134 +262,96 @@ bool readHeaders(Memory& memory, std::uintptr_t base, Headers& out) {
   }
   if (firstLoad || dynamic == 0) return false;
   out.dynamic = out.bias + dynamic;
-  // The string table's first string is empty, so a module without DT_SONAME gets
-  // the empty name there.
   std::uintptr_t sonameOffset = 0;
+  bool hasSoname = false;
   forEachDynamic(memory, out.dynamic, [&](const ElfW(Dyn) & entry) {
     if (entry.d_tag == DT_FLAGS_1) out.nodelete = (entry.d_un.d_val & DF_1_NODELETE) != 0;
     if (entry.d_tag == DT_STRTAB) out.strtab = dynamicAddress(entry.d_un.d_ptr, out.bias, base);
-    if (entry.d_tag == DT_SONAME) sonameOffset = entry.d_un.d_val;
+    if (entry.d_tag == DT_SONAME) {
+      sonameOffset = entry.d_un.d_val;
+      hasSoname = true;
+    }
     return true;
   });
-  if (out.strtab != 0) out.soname = out.strtab + sonameOffset;
+  if (out.strtab != 0 && hasSoname) out.soname = out.strtab + sonameOffset;
   return true;
 }
 
-// --- The main program's dependency closure, by DT_SONAME.
+// --- The table of the file mappings seen: modules, and mappings that are none (so
+// that they are not read again), in address order. Strings live in a pool, each
+// entry holding offsets into it; offset 0 is the empty string (and the empty list).
 
-int closureIndex(const char* soname) {
-  for (int i = 0; i < gClosureCount; ++i) {
-    if (std::strcmp(gClosure[i], soname) == 0) return i;
-  }
-  return -1;
+struct Module {
+  std::uintptr_t base;      // start of its first mapping
+  std::uintptr_t firstEnd;  // end of that mapping
+  std::uintptr_t end;       // end of its last segment (firstEnd for no module)
+  std::uint64_t offset;     // of the first mapping in its file
+  std::uint64_t device;     // the file's, as /proc/self/maps gives it
+  std::uint64_t inode;
+  std::uint32_t path;
+  std::uint32_t soname;  // 0: none
+  std::uint32_t needed;  // its DT_NEEDED names, each NUL-terminated, then an empty one
+  std::uint32_t visit;   // the search that last reached it
+  bool elf;              // false: a mapping that is no module
+  bool nodelete;
+  bool stays;      // found to stay: that never changes while it is mapped
+  bool checkable;  // whether map_files shows its first mapping (not under an emulator)
+  unsigned char named;  // the kinds it was named for, as bits
+};
+
+constinit MappedArray<Module> gTable;
+constinit MappedArray<Module> gScratch;  // the next table, while it is read
+constinit MappedArray<char> gPool;
+constinit MappedArray<char> gScratchPool;
+constinit MappedArray<std::uint32_t> gQueue;  // the search's
+constinit std::uint32_t gVisit = 0;
+
+const char* text(std::uint32_t offset) { return gPool.data() + offset; }
+
+// Its offset in the pool, or 0 (the empty string) where there is no room.
+std::uint32_t intern(const char* string) {
+  if (gPool.size() == 0 && !gPool.push('\0')) return 0;
+  const auto offset = static_cast<std::uint32_t>(gPool.size());
+  return gPool.append(string, std::strlen(string) + 1) ? offset : 0;
 }
 
-// Adds the DT_NEEDED names of the dynamic section at `dynamic`, whose strings lie
-// at `strtab`, to the closure. Whether any was new.
-bool addNeeded(Memory& memory, std::uintptr_t dynamic, std::uintptr_t strtab) {
-  bool added = false;
-  forEachDynamic(memory, dynamic, [&](const ElfW(Dyn) & entry) {
-    if (entry.d_tag != DT_NEEDED || gClosureCount == kClosureNames) return true;
-    char* name = gClosure[gClosureCount];
-    if (memory.copyString(strtab + entry.d_un.d_val, name, kSonameSize) && closureIndex(name) < 0) {
-      ++gClosureCount;
-      added = true;
-    }
+std::size_t listLength(const char* list) {
+  const char* at = list;
+  while (*at != '\0') at += std::strlen(at) + 1;
+  return static_cast<std::size_t>(at - list) + 1;
+}
+
+// Moves the strings that the table still uses into a pool of their own, once most of
+// the pool belongs to modules that are gone. Run after a refresh, when gScratch holds
+// the old table, no longer needed.
+void compactPool() {
+  std::size_t live = 1;
+  for (std::size_t i = 0; i < gTable.size(); ++i) {
+    const Module& module = gTable[i];
+    live += std::strlen(text(module.path)) + 1 + std::strlen(text(module.soname)) + 1 +
+            listLength(text(module.needed));
+  }
+  if (gPool.size() <= 2 * live + 65536) return;
+  gScratchPool.clear();
+  gScratch.clear();
+  if (!gScratchPool.push('\0')) return;
+  auto move = [](std::uint32_t& offset, std::size_t length) {
+    if (offset == 0) return true;
+    const auto moved = static_cast<std::uint32_t>(gScratchPool.size());
+    if (!gScratchPool.append(text(offset), length)) return false;
+    offset = moved;
     return true;
-  });
-  return added;
-}
-
-// The main program's program headers, from the auxiliary vector (no loader call):
-// its own DT_NEEDED names, then, for each mapped module that the closure names, its
-// DT_NEEDED names, until nothing is added.
-void readClosure(Memory& memory) {
-  gClosureRead = true;
-  const auto phdr = static_cast<std::uintptr_t>(getauxval(AT_PHDR));
-  const auto phnum = static_cast<int>(getauxval(AT_PHNUM));
-  if (phdr == 0 || phnum > kMaxHeaders ||
-      !memory.copy(phdr, gHeaders, static_cast<size_t>(phnum) * sizeof(ElfW(Phdr)))) {
-    return;
-  }
-  std::uintptr_t bias = 0;
-  std::uintptr_t dynamic = 0;
-  for (int i = 0; i < phnum; ++i) {
-    if (gHeaders[i].p_type == PT_PHDR) bias = phdr - gHeaders[i].p_vaddr;
-    if (gHeaders[i].p_type == PT_DYNAMIC) dynamic = gHeaders[i].p_vaddr;
-  }
-  if (dynamic == 0) return;
-  std::uintptr_t strtab = 0;
-  forEachDynamic(memory, bias + dynamic, [&](const ElfW(Dyn) & entry) {
-    if (entry.d_tag == DT_STRTAB) strtab = dynamicAddress(entry.d_un.d_ptr, bias, bias);
-    return true;
-  });
-  if (strtab == 0) return;
-  addNeeded(memory, bias + dynamic, strtab);
-  for (bool added = true; added;) {
-    added = false;
-    forEachMapping([&](const Mapping& mapping) {
-      Headers headers;
-      char soname[kSonameSize];
-      if (!mapping.readable || mapping.path[0] != '/' ||
-          !readHeaders(memory, mapping.start, headers) || headers.soname == 0 ||
-          !memory.copyString(headers.soname, soname, sizeof soname)) {
-        return true;
-      }
-      const int index = closureIndex(soname);
-      if (index >= 0 && !gClosureExpanded[index]) {
-        gClosureExpanded[index] = true;
-        if (addNeeded(memory, headers.dynamic, headers.strtab)) added = true;
-      }
-      return true;
-    });
-  }
-}
-
-// --- Examining the module at an address.
-
-// The module that holds `address`, from /proc/self/maps: the latest readable mapping
-// before it whose first bytes are an ELF header, of the same file, whose segments
-// reach the address. Fills `module` (all but the verdict); false where there is none.
-bool findModule(Memory& memory, std::uintptr_t address, Module& module, Headers& headers) {
-  bool found = false;
-  bool candidate = false;
-  forEachMapping([&](const Mapping& mapping) {
-    if (mapping.start > address) return false;
-    if (mapping.path[0] == '/' && mapping.readable &&
-        !(candidate && mapping.start < module.end && std::strcmp(mapping.path, module.path) == 0)) {
-      Headers read;
-      if (readHeaders(memory, mapping.start, read)) {
-        candidate = true;
-        headers = read;
-        module.base = mapping.start;
-        module.firstEnd = mapping.end;
-        module.end = read.end;
-        module.offset = mapping.offset;
-        std::snprintf(module.path, sizeof module.path, "%s", mapping.path);
-      }
+  };
+  for (std::size_t i = 0; i < gTable.size(); ++i) {
+    Module copy = gTable[i];
+    if (!move(copy.path, std::strlen(text(copy.path)) + 1) ||
+        !move(copy.soname, std::strlen(text(copy.soname)) + 1) ||
+        !move(copy.needed, listLength(text(copy.needed))) || !gScratch.push(copy)) {
+      return;  // no room: the table and its pool stay as they are
     }
-    if (address >= mapping.end) return true;
-    found = candidate && address < module.end && std::strcmp(mapping.path, module.path) == 0;
-    return false;
-  });
-  return found;
-}
-
-// Names the module: its DT_SONAME and its file (with the offset where it is mapped
-// out of a container), or its file alone.
-void nameModule(Module& module, const char* soname) {
-  const auto offset = static_cast<unsigned long long>(module.offset);
-  char where[sizeof module.path + 40];
-  if (offset != 0) {
-    std::snprintf(where, sizeof where, "%s at offset 0x%llx", module.path, offset);
-  } else {
-    std::snprintf(where, sizeof where, "%s", module.path);
   }
-  if (soname[0] != '\0') {
-    std::snprintf(module.name, sizeof module.name, "%s (%s)", soname, where);
-  } else {
-    std::snprintf(module.name, sizeof module.name, "%s", where);
-  }
+  gTable.swap(gScratch);
+  gPool.swap(gScratchPool);
 }
 
 // Whether the module examined as `module` is still mapped where it was: its first
@@ -375,59 +365,244 @@ bool stillThere(const Module& module) {
   const ssize_t length = readlink(link, target, sizeof target - 1);
   if (length < 0) return false;
   target[length] = '\0';
-  return std::strcmp(target, module.path) == 0;
+  return std::strcmp(target, text(module.path)) == 0;
 }
 
-// The entry for a module found at [base, end): the modules examined there before are
-// gone, so their entries are freed; then a free one, or one whose module stays; null
-// when all are taken by modules that can be unloaded.
-Module* entryFor(std::uintptr_t base, std::uintptr_t end) {
-  for (Module& module : gModules) {
-    if (module.base < end && base < module.end) module.base = 0;
-  }
-  for (Module& module : gModules) {
-    if (module.base == 0) return &module;
-  }
-  for (int tried = 0; tried < kModules; ++tried) {
-    Module& module = gModules[gNextEvicted];
-    gNextEvicted = (gNextEvicted + 1) % kModules;
-    if (module.stays) return &module;
-  }
-  return nullptr;
-}
+char gString[PATH_MAX];
 
-Module gFound;
-
-// The entry of the module at `address`, examined now unless it was already.
-Module* moduleAt(std::uintptr_t address) {
-  for (Module& module : gModules) {
-    if (module.base != 0 && module.base <= address && address < module.end) {
-      if (!module.checkable || stillThere(module)) return &module;
-      break;
+// A new entry for the readable file mapping `mapping`: a module when its first bytes
+// are an ELF header of this process's class.
+Module examine(Memory& memory, const Mapping& mapping) {
+  Module entry{};
+  entry.base = mapping.start;
+  entry.firstEnd = entry.end = mapping.end;
+  entry.offset = mapping.offset;
+  entry.device = mapping.device;
+  entry.inode = mapping.inode;
+  entry.path = intern(mapping.path);
+  Headers headers;
+  if (!readHeaders(memory, mapping.start, headers)) return entry;
+  entry.elf = true;
+  entry.end = headers.end;
+  entry.nodelete = headers.nodelete;
+  if (headers.soname != 0 && memory.copyString(headers.soname, gString, sizeof gString)) {
+    entry.soname = gString[0] == '\0' ? 0 : intern(gString);
+  }
+  if (headers.strtab != 0) {
+    const std::size_t start = gPool.size();
+    bool whole = true;
+    forEachDynamic(memory, headers.dynamic, [&](const ElfW(Dyn) & dynamic) {
+      if (dynamic.d_tag == DT_NEEDED &&
+          memory.copyString(headers.strtab + dynamic.d_un.d_val, gString, sizeof gString) &&
+          gString[0] != '\0') {
+        whole = intern(gString) != 0;
+      }
+      return whole;
+    });
+    if (whole && start > 0 && intern("") != 0) {
+      entry.needed = static_cast<std::uint32_t>(start);
+    } else {
+      gPool.truncate(start);  // no room: as if it needed nothing
     }
   }
-  Memory memory;
-  Headers headers;
-  if (!findModule(memory, address, gFound, headers)) return nullptr;
-  char soname[kSonameSize] = "";
-  if (headers.soname != 0) memory.copyString(headers.soname, soname, sizeof soname);
-  nameModule(gFound, soname);
-  gFound.stays = headers.mainProgram || headers.nodelete;
-  if (!gFound.stays && soname[0] != '\0') {
-    if (!gClosureRead) readClosure(memory);
-    gFound.stays = closureIndex(soname) >= 0;
-  }
-  gFound.named = 0;
-  Module* entry = entryFor(gFound.base, gFound.end);
-  if (entry == nullptr) return nullptr;
-  *entry = gFound;
-  entry->checkable = stillThere(*entry);
+  entry.checkable = stillThere(entry);
   return entry;
+}
+
+// Where the mapping holding an address came from.
+struct Holder {
+  bool found = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Reads the table afresh from /proc/self/maps: what it knew of a mapping that still
+// starts where it did, of the same file at the same offset, it keeps (however its
+// first mapping was split since); new mappings are examined; the rest are gone. False
+// where it could not be read whole (the table is then as it was).
+bool refresh(std::uintptr_t address, Holder& holder) {
+  Memory memory;
+  gScratch.clear();
+  std::size_t old = 0;
+  std::size_t module = SIZE_MAX;  // the module of the mappings that follow, in gScratch
+  bool room = true;
+  const bool read = forEachMapping([&](const Mapping& mapping) {
+    if (mapping.start <= address && address < mapping.end) {
+      holder = {mapping.path[0] == '/', mapping.device, mapping.inode};
+    }
+    if (mapping.path[0] != '/') return true;
+    if (module != SIZE_MAX) {
+      const Module& current = gScratch[module];
+      if (mapping.start < current.end && mapping.device == current.device &&
+          mapping.inode == current.inode) {
+        return true;  // one of its later segments
+      }
+    }
+    if (!mapping.readable) return true;
+    while (old < gTable.size() && gTable[old].base < mapping.start) ++old;
+    Module entry;
+    if (old < gTable.size() && gTable[old].base == mapping.start &&
+        gTable[old].device == mapping.device && gTable[old].inode == mapping.inode &&
+        gTable[old].offset == mapping.offset) {
+      entry = gTable[old];
+      entry.firstEnd = mapping.end;
+      if (!entry.elf) entry.end = mapping.end;
+    } else {
+      entry = examine(memory, mapping);
+    }
+    room = gScratch.push(entry);
+    if (entry.elf) module = gScratch.size() - 1;
+    return room;
+  });
+  if (!read || !room) return false;
+  gTable.swap(gScratch);
+  compactPool();
+  return true;
+}
+
+// The entry whose range holds `address`, or SIZE_MAX.
+std::size_t entryAt(std::uintptr_t address) {
+  std::size_t low = 0;
+  std::size_t high = gTable.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (gTable[middle].base <= address) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == 0 || address >= gTable[low - 1].end) return SIZE_MAX;
+  return low - 1;
+}
+
+// The module that holds `address`, examined now unless it was already; SIZE_MAX for
+// none.
+std::size_t moduleAt(std::uintptr_t address) {
+  std::size_t index = entryAt(address);
+  if (index != SIZE_MAX && (!gTable[index].checkable || stillThere(gTable[index]))) {
+    return gTable[index].elf ? index : SIZE_MAX;
+  }
+  Holder holder;
+  if (!refresh(address, holder) || !holder.found) return SIZE_MAX;
+  index = entryAt(address);
+  if (index == SIZE_MAX || !gTable[index].elf || gTable[index].device != holder.device ||
+      gTable[index].inode != holder.inode) {
+    return SIZE_MAX;
+  }
+  return index;
+}
+
+// --- Which modules stay.
+
+const char* baseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+// Whether the DT_NEEDED name `name` is the module: its DT_SONAME, or, where it has
+// none, its file's name (a library linked by path), compared whole.
+bool isNamed(const char* name, const Module& module) {
+  if (module.soname != 0) return std::strcmp(name, text(module.soname)) == 0;
+  return std::strcmp(baseName(name), baseName(text(module.path))) == 0;
+}
+
+bool needs(const Module& needer, const Module& module) {
+  for (const char* name = text(needer.needed); *name != '\0'; name += std::strlen(name) + 1) {
+    if (isNamed(name, module)) return true;
+  }
+  return false;
+}
+
+// LD_PRELOAD as the process started with it (the loader reads it only then), read
+// once: names and paths separated by blanks or colons.
+char gPreload[4096];
+bool gPreloadRead = false;
+
+bool isPreloaded(const Module& module) {
+  if (!gPreloadRead) {
+    gPreloadRead = true;
+    const char* preload = getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strlen(preload) < sizeof gPreload) {
+      std::strcpy(gPreload, preload);
+    }
+  }
+  const char* file = baseName(text(module.path));
+  const char* soname = text(module.soname);
+  for (const char* at = gPreload; *at != '\0';) {
+    const std::size_t length = std::strcspn(at, " :");
+    if (length > 0) {
+      char name[PATH_MAX];
+      if (length < sizeof name) {
+        std::memcpy(name, at, length);
+        name[length] = '\0';
+        const char* preloaded = baseName(name);
+        if (std::strcmp(preloaded, file) == 0 || std::strcmp(preloaded, soname) == 0) return true;
+      }
+    }
+    at += length;
+    at += std::strspn(at, " :");
+  }
+  return false;
+}
+
+// The modules that the loader never unloads of themselves.
+bool staysOfItself(const Module& module) {
+  const auto programHeaders = static_cast<std::uintptr_t>(getauxval(AT_PHDR));
+  return module.stays || module.nodelete ||
+         (module.base <= programHeaders && programHeaders < module.end) || isPreloaded(module);
+}
+
+// Whether the module stays: of itself, or because a module that stays needs it,
+// directly or through others.
+bool stays(std::size_t index) {
+  if (gTable[index].stays) return true;
+  ++gVisit;
+  gQueue.clear();
+  if (!gQueue.push(static_cast<std::uint32_t>(index))) return true;  // cannot tell: silent
+  gTable[index].visit = gVisit;
+  for (std::size_t next = 0; next < gQueue.size(); ++next) {
+    const Module& module = gTable[gQueue[next]];
+    if (staysOfItself(module)) {
+      gTable[index].stays = true;
+      return true;
+    }
+    for (std::size_t i = 0; i < gTable.size(); ++i) {
+      Module& needer = gTable[i];
+      if (needer.elf && needer.visit != gVisit && needs(needer, module)) {
+        needer.visit = gVisit;
+        if (!gQueue.push(static_cast<std::uint32_t>(i))) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Names the module: its DT_SONAME and its file (with the offset where it is mapped
+// out of a container), or its file alone.
+void nameModule(const Module& module, char* out, std::size_t size) {
+  const auto offset = static_cast<unsigned long long>(module.offset);
+  char where[PATH_MAX + 40];
+  if (offset != 0) {
+    std::snprintf(where, sizeof where, "%s at offset 0x%llx", text(module.path), offset);
+  } else {
+    std::snprintf(where, sizeof where, "%s", text(module.path));
+  }
+  if (module.soname != 0) {
+    std::snprintf(out, size, "%s (%s)", text(module.soname), where);
+  } else {
+    std::snprintf(out, size, "%s", where);
+  }
 }
 
 }  // namespace
 
-ModuleReader::ModuleReader() : mHeld(false) {
+ModuleReader::ModuleReader() : mHeld(false), mCancelState(0) {
+#if !defined(__BIONIC__)
+  // A cancellation point inside (open, read, close) would leave the table half read
+  // and a file open; bionic has no cancellation.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &mCancelState);
+#endif
   const void* self = thisThread();
   for (;;) {
     const void* holder = nullptr;
@@ -443,14 +618,20 @@ ModuleReader::ModuleReader() : mHeld(false) {
 
 ModuleReader::~ModuleReader() {
   if (mHeld) gHolder.store(nullptr, std::memory_order_release);
+#if !defined(__BIONIC__)
+  pthread_setcancelstate(mCancelState, nullptr);
+#endif
 }
 
-const char* ModuleReader::firstNaming(std::uintptr_t address, int kind) {
-  if (!mHeld) return nullptr;
-  Module* found = moduleAt(address);
-  if (found == nullptr || found->stays || (found->named & (1u << kind)) != 0) return nullptr;
-  found->named |= 1u << kind;
-  return found->name;
+bool ModuleReader::firstNaming(std::uintptr_t address, int kind, char* name, std::size_t size) {
+  if (!mHeld) return false;
+  const std::size_t index = moduleAt(address);
+  if (index == SIZE_MAX) return false;
+  const unsigned bit = 1u << kind;
+  if ((gTable[index].named & bit) != 0 || stays(index)) return false;
+  gTable[index].named = static_cast<unsigned char>(gTable[index].named | bit);
+  nameModule(gTable[index], name, size);
+  return true;
 }
 
 int ModuleReader::mapsReads() { return gMapsReads.load(std::memory_order_relaxed); }
