@@ -30,8 +30,11 @@
 
 #define HOOK extern "C" __attribute__((visibility("default")))
 
-// In the library this executable links, which links the next one.
+// In the library this executable links, which links the next one; in a library it
+// links by path (no DT_SONAME), which links another; in libvelkor_test_versioned.so.1.
 HOOK const void* velkor_test_needed_a();
+HOOK const void* velkor_test_plain();
+HOOK const void* velkor_test_versioned_1();
 
 namespace velkor::internal::checked {
 namespace {
@@ -79,6 +82,30 @@ void writeContainer(const fs::path& container, const std::vector<Stored>& module
     bytes += bytesOf(stored.module);
   }
   std::ofstream(container, std::ios::binary) << bytes;
+}
+
+// A copy of `module` at `path` with `patch` applied to its bytes.
+template <typename Patch>
+std::string patchedCopy(const char* module, const fs::path& path, Patch patch) {
+  std::string bytes = bytesOf(module);
+  patch(bytes);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+// Its last PT_LOAD segment made to end exactly on a page (more zero-filled memory).
+void endOnAPage(std::string& bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  ElfW(Ehdr) header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  ElfW(Phdr)* last = nullptr;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    auto* segment = reinterpret_cast<ElfW(Phdr)*>(bytes.data() + header.e_phoff) + i;
+    if (segment->p_type == PT_LOAD) last = segment;
+  }
+  ASSERT_NE(last, nullptr);
+  const size_t end = (last->p_vaddr + last->p_memsz + page - 1) / page * page;
+  last->p_memsz = end - last->p_vaddr;
 }
 
 // Modules' segments mapped out of `container`, which holds each module's file at its
@@ -366,6 +393,151 @@ TEST(ModuleReaderTest, AModuleMappedOverPartOfAnExaminedOneIsNamedAfresh) {
   const MappedModule there(second, {{VELKOR_TEST_CONTAINER_MODULE, 0}}, at, false);
   if (there.reserved() != at) GTEST_SKIP() << "mapped elsewhere";
   EXPECT_EQ(nameAt(there.code()), "libvelkor_test_container_module.so (" + second.string() + ")");
+}
+
+// What stays and what is named, by how the loader got each module.
+TEST(ModuleReaderTest, WhatStaysByHowItWasLoaded) {
+  // A library the executable links by its path (no DT_SONAME), and what that needs.
+  ASSERT_NE(velkor_test_plain(), nullptr);
+  EXPECT_EQ(nameAt(address(velkor_test_plain())), "") << "linked without a DT_SONAME";
+  EXPECT_EQ(nameAt(address(dlsym(RTLD_DEFAULT, "velkor_test_plain_needed"))), "")
+      << "needed by a library linked without a DT_SONAME";
+
+  // A -z nodelete module and the shared library it needs; -z nodelete with -z now.
+  void* keeper = dlopen(VELKOR_TEST_KEEPER, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(keeper, nullptr) << dlerror();
+  void* provider = dlopen("libvelkor_test_kept_provider.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(provider, nullptr) << dlerror();
+  EXPECT_EQ(nameAt(address(dlsym(provider, "velkor_test_kept_provider"))), "")
+      << "needed by a -z nodelete module";
+  EXPECT_EQ(nameAt(address(dlsym(keeper, "velkor_test_keeper"))), "");
+  void* now = dlopen(VELKOR_TEST_NODELETE_NOW, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(now, nullptr) << dlerror();
+  EXPECT_EQ(nameAt(address(dlsym(now, "velkor_test_nodelete_now"))), "")
+      << "linked -z nodelete -z now";
+
+  // A library that can run as a program (PT_INTERP) is no main program when loaded
+  // with dlopen: it can be unloaded.
+  void* runnable = dlopen(VELKOR_TEST_RUNNABLE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(runnable, nullptr) << dlerror();
+  EXPECT_EQ(nameAt(address(dlsym(runnable, "velkor_test_runnable"))),
+            fs::canonical(VELKOR_TEST_RUNNABLE).string());
+  dlclose(runnable);
+
+  // libvelkor_test_versioned.so.10 while libvelkor_test_versioned.so.1 is linked.
+  ASSERT_NE(velkor_test_versioned_1(), nullptr);
+  EXPECT_EQ(nameAt(address(velkor_test_versioned_1())), "");
+  void* ten = dlopen(VELKOR_TEST_VERSIONED_10, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(ten, nullptr) << dlerror();
+  EXPECT_EQ(nameAt(address(dlsym(ten, "velkor_test_versioned_10"))),
+            "libvelkor_test_versioned.so.10 (" + fs::canonical(VELKOR_TEST_VERSIONED_10).string() +
+                ")");
+  dlclose(ten);
+}
+
+// Started with LD_PRELOAD naming a module (a test of its own): it stays.
+TEST(ModuleReaderPreloadTest, APreloadedLibraryStays) {
+  if (std::getenv("VELKOR_TEST_PRELOAD_RUN") == nullptr) GTEST_SKIP() << "not preloaded";
+  const void* preloaded = dlsym(RTLD_DEFAULT, "velkor_test_preloaded");
+  ASSERT_NE(preloaded, nullptr) << "the module was not preloaded";
+  EXPECT_EQ(nameAt(address(preloaded)), "");
+}
+
+// Every module that can be unloaded is named, however many there are, mixed with
+// modules that stay, all mapped at once.
+TEST(ModuleReaderTest, EveryUnloadableModuleIsNamedAmongModulesThatStay) {
+  Scratch scratch;
+  std::vector<std::unique_ptr<MappedModule>> kept;
+  for (int i = 0; i < 140; ++i) {
+    SCOPED_TRACE(i);
+    const bool stays = i % 2 == 0;
+    const fs::path container = scratch.folder() / ("module" + std::to_string(i) + ".apk");
+    writeContainer(container,
+                   {{stays ? VELKOR_TEST_KEPT_MODULE : VELKOR_TEST_CONTAINER_MODULE, 0}});
+    kept.push_back(std::make_unique<MappedModule>(
+        stays ? VELKOR_TEST_KEPT_MODULE : VELKOR_TEST_CONTAINER_MODULE, container, 0));
+    EXPECT_EQ(nameAt(kept.back()->code()),
+              stays ? "" : "libvelkor_test_container_module.so (" + container.string() + ")");
+  }
+}
+
+// The entries of modules that are gone are reclaimed: 100 modules mapped and unmapped
+// one after the other, each somewhere else, leave the table as large as it was.
+TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
+  Scratch scratch;
+  const fs::path container = scratch.folder() / "gone.apk";
+  writeContainer(container, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  const std::uintptr_t here = address(reinterpret_cast<const void*>(&nameAt));
+  nameAt(here, 1);
+  const std::size_t before = ModuleReader::tableSize();
+  std::vector<void*> placeholders;  // where each one was, so that the next lies elsewhere
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < 100; ++i) {
+    void* at = nullptr;
+    {
+      const MappedModule gone(VELKOR_TEST_CONTAINER_MODULE, container, 0);
+      EXPECT_NE(nameAt(gone.code()), "");
+      at = gone.reserved();
+    }
+    placeholders.push_back(mmap(at, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  }
+  // A question about a module not examined yet reads the table afresh.
+  const MappedModule last(VELKOR_TEST_CONTAINER_MODULE, container, 0);
+  EXPECT_NE(nameAt(last.code()), "");
+  EXPECT_LE(ModuleReader::tableSize(), before + 1);
+  for (void* placeholder : placeholders) munmap(placeholder, page);
+}
+
+// A module whose first mapping was split (an mprotect of one of its pages) is the same
+// module: named once per kind, and read again once.
+TEST(ModuleReaderTest, AModuleWhoseFirstMappingWasSplitIsNamedOncePerKind) {
+  if (!mapFilesShowMappings()) GTEST_SKIP() << "/proc/self/map_files shows other addresses";
+  Scratch scratch;
+  const std::string path = copyOf(VELKOR_TEST_LARGE_FIRST_MAPPING, scratch.folder() / "split.so");
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  const std::uintptr_t code = address(dlsym(module, "velkor_test_large_first_mapping"));
+  EXPECT_EQ(nameAt(code, 0), path);
+  Dl_info info;
+  ASSERT_NE(dladdr(reinterpret_cast<const void*>(code), &info), 0);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  ASSERT_EQ(mprotect(static_cast<char*>(info.dli_fbase) + page, page, PROT_READ), 0);
+  const int reads = ModuleReader::mapsReads();
+  EXPECT_EQ(nameAt(code, 0), "") << "named again after a split";
+  EXPECT_EQ(nameAt(code, 1), path) << "each kind is named once";
+  EXPECT_EQ(nameAt(code, 2), path);
+  EXPECT_EQ(ModuleReader::mapsReads(), reads + 1);
+  dlclose(module);
+}
+
+// Boundaries of what a module is: a mapping whose first bytes are an ELF magic but
+// for its last byte is none; a module whose last segment ends exactly on a page, with
+// another one of the same container mapped right after it, leaves that one to be
+// named as itself.
+TEST(ModuleReaderTest, WhereAModuleStartsAndEnds) {
+  Scratch scratch;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const std::string soname = "libvelkor_test_container_module.so";
+
+  const std::string notElf = patchedCopy(VELKOR_TEST_CONTAINER_MODULE, scratch.folder() / "g.so",
+                                         [](std::string& bytes) { bytes[3] = 'G'; });
+  const fs::path bad = scratch.folder() / "bad.apk";
+  writeContainer(bad, {{notElf, 0}});
+  const MappedModule badMapped(notElf, bad, 0);
+  EXPECT_EQ(nameAt(badMapped.code()), "") << "\\x7f" "ELG is no ELF magic";
+
+  const std::string aligned = patchedCopy(VELKOR_TEST_CONTAINER_MODULE,
+                                          scratch.folder() / "aligned.so", &endOnAPage);
+  const fs::path container = scratch.folder() / "pair.apk";
+  const size_t second = (4 + fs::file_size(aligned) / page + 1) * page;
+  writeContainer(container, {{aligned, 4 * page}, {VELKOR_TEST_DLOPEN_DEPENDENCY, second}});
+  const MappedModule pair(container, {{aligned, 4 * page}, {VELKOR_TEST_DLOPEN_DEPENDENCY, second}});
+  auto at = [&](size_t offset) {
+    return " (" + container.string() + " at offset 0x" +
+           (std::ostringstream() << std::hex << offset).str() + ")";
+  };
+  EXPECT_EQ(nameAt(pair.code(1)), VELKOR_TEST_DLOPEN_DEPENDENCY_SONAME + at(second));
+  EXPECT_EQ(nameAt(pair.code(0)), soname + at(4 * page));
 }
 
 // One thread at a time: the holding thread is refused (a signal handler that

@@ -636,6 +636,11 @@ bool ModuleReader::firstNaming(std::uintptr_t address, int kind, char* name, std
 
 int ModuleReader::mapsReads() { return gMapsReads.load(std::memory_order_relaxed); }
 
+std::size_t ModuleReader::tableSize() {
+  const ModuleReader reader;
+  return reader.held() ? gTable.size() : 0;
+}
+
 void ModuleReader::forgetOtherThreads(const void* self) {
   if (gHolder.load(std::memory_order_relaxed) != self) gHolder.store(nullptr);
 }

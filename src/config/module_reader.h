@@ -57,8 +57,10 @@ class ModuleReader {
   //   "/data/local/tmp/plugin.so"   no DT_SONAME.
   bool firstNaming(std::uintptr_t address, int kind, char* name, std::size_t size);
 
-  // How many times /proc/self/maps was read, for the tests.
+  // For the tests: how many times /proc/self/maps was read, and how many mappings the
+  // table holds.
   static int mapsReads();
+  static std::size_t tableSize();
 
   // A forked child has only the thread that forked: a hold of another thread never
   // ends there.

@@ -6,6 +6,17 @@
 
 #define HOOK extern "C" __attribute__((visibility("default")))
 
+#ifdef VELKOR_TEST_INTERP
+// A library that can also run as a program has a PT_INTERP segment, which the linker
+// makes for an .interp section.
+__attribute__((section(".interp"), used)) static const char kInterpreter[] = VELKOR_TEST_INTERP;
+#endif
+
+#ifdef VELKOR_TEST_PADDING
+// Read-only data of several pages, in the first segment.
+HOOK const char velkor_test_padding[5 * 16384] = {1};
+#endif
+
 #ifdef VELKOR_TEST_NEXT
 HOOK const void* VELKOR_TEST_NEXT();
 #endif
