@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The checked build's registrations: how long 10,000 registrations take from one of
-// 500 loaded modules (copies of one module, each a module of its own), the module
-// that /proc/self/maps lists last. Each registration asks which module holds its
-// factory; the first one examines it, the others find it examined.
+// The checked build's registrations, with 500 modules (copies of one module, each a
+// module of its own, none kept loaded) loaded one after the other: how long the one
+// registration that each makes once it is loaded takes (each module new to the checks
+// and named, with all those before it still loaded), and then how long 10,000
+// registrations take from one of them, the module that /proc/self/maps lists last,
+// which the checks find examined.
 //   velkor_registrations MODULE
 
 #include <dlfcn.h>
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
   char scratch[] = "/tmp/velkor-registrations-XXXXXX";
   if (mkdtemp(scratch) == nullptr) return 1;
   using Register = void (*)(int);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration each{};
   Register last = nullptr;
   std::uintptr_t lastAddress = 0;
   for (int i = 0; i < kModules; ++i) {
@@ -44,11 +48,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto hook = reinterpret_cast<Register>(dlsym(module, "velkor_bench_register"));
+    const auto before = Clock::now();
+    hook(1);
+    each += Clock::now() - before;
     if (reinterpret_cast<std::uintptr_t>(hook) > lastAddress) {
       last = hook;
       lastAddress = reinterpret_cast<std::uintptr_t>(hook);
     }
   }
+  const std::chrono::duration<double, std::milli> eachMs = each;
+  std::printf(
+      "one registration from each of %d modules as each is loaded: %.1f ms (%.1f us each; "
+      "goal: at most 1000 ms in all)\n",
+      kModules, eachMs.count(), eachMs.count() * 1000 / kModules);
+  velkor::ConfigRegistry<velkor::R>::ofProvider().clear();
   const auto start = std::chrono::steady_clock::now();
   last(kRegistrations);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

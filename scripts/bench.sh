@@ -26,7 +26,7 @@ echo
 echo "### Hot paths of the checked build (VELKOR_CHECKED), log calls made but not written"
 build/bench-checked/bench/velkor_hot_paths_quiet "$@"
 echo
-echo "### Registrations in the checked build, from one of 500 loaded modules"
+echo "### Registrations in the checked build, with 500 loaded modules"
 build/bench-checked/bench/velkor_registrations \
   build/bench-checked/bench/velkor_bench_registration_module.so
 echo

@@ -58,7 +58,7 @@ require_packages() {
 }
 
 # What every build of the library needs.
-VELKOR_BASE_PACKAGES=(cmake make g++ android-liblog-dev)
+VELKOR_BASE_PACKAGES=(cmake make ninja-build g++ android-liblog-dev)
 
 # require_libcxx_sysroot ARCH DIR: Debian's libc++ 16 for a foreign architecture,
 # unpacked under DIR (its libraries in DIR/usr/lib/llvm-16/lib). Those packages

@@ -12,20 +12,29 @@
 //
 // The registries and the mutexes are constant-initialised: they are usable before
 // any initialiser runs (a registration from an executable's .preinit_array), and no
-// code constructs anything over them later.
+// code constructs anything over them later. libstdc++'s debug containers
+// (_GLIBCXX_DEBUG) have no constant initialiser: built with them, the registries are
+// made by the library's initialiser, before any module that links the library runs
+// its own, and only a registration from .preinit_array comes too early.
 
 #include "velkor/velkor.h"
+
+#if defined(_GLIBCXX_DEBUG)
+#define VELKOR_REGISTRY_CONSTINIT
+#else
+#define VELKOR_REGISTRY_CONSTINIT constinit
+#endif
 
 namespace velkor {
 
 template <>
-constinit std::vector<ConfigRegistry<R>::ConstructProviderEntry>
+VELKOR_REGISTRY_CONSTINIT std::vector<ConfigRegistry<R>::ConstructProviderEntry>
     ConfigRegistry<R>::sProviderRegistry{};
 template <>
-constinit std::vector<ConfigRegistry<C>::ConstructProviderEntry>
+VELKOR_REGISTRY_CONSTINIT std::vector<ConfigRegistry<C>::ConstructProviderEntry>
     ConfigRegistry<C>::sProviderRegistry{};
 template <>
-constinit std::vector<ConfigRegistry<W>::ConstructProviderEntry>
+VELKOR_REGISTRY_CONSTINIT std::vector<ConfigRegistry<W>::ConstructProviderEntry>
     ConfigRegistry<W>::sProviderRegistry{};
 
 template <>
