@@ -225,7 +225,7 @@ string(CONCAT expected
   "ran build/bench-libcxx/bench/velkor_hot_paths_quiet: 7\n\n"
   "### Hot paths of the checked build [^\n]*\n"
   "ran build/bench-checked/bench/velkor_hot_paths_quiet: 7\n\n"
-  "### Registrations in the checked build, from one of 500 loaded modules\n"
+  "### Registrations in the checked build, with 500 loaded modules\n"
   "ran build/bench-checked/bench/velkor_registrations: "
   "build/bench-checked/bench/velkor_bench_registration_module.so\n\n"
   "### getInstance on a live key, from 1, 4 and 8 threads \\(Google Benchmark\\)\n"

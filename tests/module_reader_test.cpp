@@ -501,7 +501,9 @@ TEST(ModuleReaderTest, AModuleWhoseFirstMappingWasSplitIsNamedOncePerKind) {
   Dl_info info;
   ASSERT_NE(dladdr(reinterpret_cast<const void*>(code), &info), 0);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  ASSERT_EQ(mprotect(static_cast<char*>(info.dli_fbase) + page, page, PROT_READ), 0);
+  // Made writable: a change of protection whatever the segment's (lld's first is
+  // read-only, GNU ld's here read and execute).
+  ASSERT_EQ(mprotect(static_cast<char*>(info.dli_fbase) + page, page, PROT_READ | PROT_WRITE), 0);
   const int reads = ModuleReader::mapsReads();
   EXPECT_EQ(nameAt(code, 0), "") << "named again after a split";
   EXPECT_EQ(nameAt(code, 1), path) << "each kind is named once";

@@ -44,11 +44,11 @@ void fail(const char* format, ...) {
   std::abort();
 }
 
-void failTwoThreads(const void* instance, int key, const char* kindName) {
+void failTwoThreads(const void* instance, const int* key, const char* kindName) {
   fail(
       "velkor: findProvider of kind %s on instance %p (key %d) entered by two threads at "
       "once: calls on one instance must be serialised by their callers",
-      kindName, instance, key);
+      kindName, instance, *key);
 }
 
 void failRegistrationRuns(const char* kindName, bool sameThread) {

@@ -76,7 +76,9 @@ inline Stripe& stripeOf(const void* instance) {
 void lockContended(Stripe& stripe, const void* self);
 
 // The rule broken by a lookup: out of line, with the stripe's lock released.
-[[noreturn, gnu::cold]] void failTwoThreads(const void* instance, int key, const char* kindName);
+// `key`: the instance's, read only here, off the lookup's path.
+[[noreturn, gnu::cold]] void failTwoThreads(const void* instance, const int* key,
+                                            const char* kindName);
 // sameThread: the lookup interrupted a registration on its own thread.
 [[noreturn, gnu::cold]] void failRegistrationRuns(const char* kindName, bool sameThread);
 
@@ -85,7 +87,7 @@ void lockContended(Stripe& stripe, const void* self);
 // registration of the kind on another thread.
 class LookupScope {
  public:
-  [[gnu::always_inline]] LookupScope(const void* instance, int instanceKey, int kind,
+  [[gnu::always_inline]] LookupScope(const void* instance, const int* instanceKey, int kind,
                                      const char* kindName)
       : mStripe(&stripeOf(instance)), mSlot(nullptr), mUntagged(0), mClaimed(false) {
     const void* self = thisThread();

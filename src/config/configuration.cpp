@@ -164,7 +164,7 @@ std::shared_ptr<typename Configuration<T>::IProvider> Configuration<T>::findProv
 #if VELKOR_CHECKED
   // From before the first line, which reads the registry's size, to the entry's
   // selection.
-  internal::checked::LookupScope checkedScope(this, mHash, internal::checked::kKind<T>, kind);
+  internal::checked::LookupScope checkedScope(this, &mHash, internal::checked::kKind<T>, kind);
 #endif
   const auto& registry = ConfigRegistry<T>::sProviderRegistry;
   __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
