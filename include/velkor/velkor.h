@@ -85,7 +85,8 @@
 //
 // Checked build: a library built with -DVELKOR_CHECKED=ON (the default where velkor
 // is built inside a Debug build of a parent project) has this same interface and
-// layout, and stops the process with abort(), naming the rule, when a caller breaks
+// layout, and stops the process with abort(), naming the rule (on stderr, as a FATAL
+// log line and, on Android, as the crash report's abort message), when a caller breaks
 // one it can see: two threads inside findProvider on one instance, a registration
 // while a lookup of its kind reads the registry on another thread (or while another
 // registration runs), and, on one thread (a signal handler), a lookup or a
@@ -93,7 +94,9 @@
 // lookup's read of the registry. A lookup nested in a lookup of the same instance it
 // cannot tell from one that the instance's factory makes, and lets it run. It never
 // stops a correct program and never makes one hang: a forked child starts with
-// nothing under way, and it uses no thread-local storage and no loader function.
+// nothing under way, and it uses no thread-local storage and no loader function. Its
+// WARN lines name a registration from a module that can be unloaded, and a lookup that
+// finds its kind's registry empty (once per kind).
 // Where a check cannot be made (a signal that arrives inside its own thread's check,
 // more lookups at once than its tables hold), the program runs on unchecked.
 
