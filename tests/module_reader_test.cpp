@@ -461,22 +461,27 @@ TEST(ModuleReaderTest, EveryUnloadableModuleIsNamedAmongModulesThatStay) {
   }
 }
 
-// The entries of modules that are gone are reclaimed: 100 modules mapped and unmapped
-// one after the other, each somewhere else, leave the table as large as it was.
+// The entries of modules that are gone are reclaimed, and the memory their names took:
+// 1000 modules mapped and unmapped one after the other, each somewhere else, leave the
+// table as large as it was, its strings bounded.
 TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
   Scratch scratch;
-  const fs::path container = scratch.folder() / "gone.apk";
+  // A long path, so that the names of the modules gone add up to a lot.
+  const fs::path folder = scratch.folder() / std::string(200, 'g');
+  fs::create_directories(folder);
+  const fs::path container = folder / "gone.apk";
   writeContainer(container, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
   const std::uintptr_t here = address(reinterpret_cast<const void*>(&nameAt));
   nameAt(here, 1);
   const std::size_t before = ModuleReader::tableSize();
   std::vector<void*> placeholders;  // where each one was, so that the next lies elsewhere
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  for (int i = 0; i < 100; ++i) {
+  constexpr int kModules = 1000;
+  for (int i = 0; i < kModules; ++i) {
     void* at = nullptr;
     {
       const MappedModule gone(VELKOR_TEST_CONTAINER_MODULE, container, 0);
-      EXPECT_NE(nameAt(gone.code()), "");
+      ASSERT_NE(nameAt(gone.code()), "");
       at = gone.reserved();
     }
     placeholders.push_back(mmap(at, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -485,6 +490,8 @@ TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
   const MappedModule last(VELKOR_TEST_CONTAINER_MODULE, container, 0);
   EXPECT_NE(nameAt(last.code()), "");
   EXPECT_LE(ModuleReader::tableSize(), before + 1);
+  // Each module's strings take over 200 bytes: kept, they would take over 200 KB.
+  EXPECT_LT(ModuleReader::stringBytes(), 200u * kModules / 2);
   for (void* placeholder : placeholders) munmap(placeholder, page);
 }
 

@@ -641,6 +641,11 @@ std::size_t ModuleReader::tableSize() {
   return reader.held() ? gTable.size() : 0;
 }
 
+std::size_t ModuleReader::stringBytes() {
+  const ModuleReader reader;
+  return reader.held() ? gPool.size() : 0;
+}
+
 void ModuleReader::forgetOtherThreads(const void* self) {
   if (gHolder.load(std::memory_order_relaxed) != self) gHolder.store(nullptr);
 }

@@ -57,10 +57,11 @@ class ModuleReader {
   //   "/data/local/tmp/plugin.so"   no DT_SONAME.
   bool firstNaming(std::uintptr_t address, int kind, char* name, std::size_t size);
 
-  // For the tests: how many times /proc/self/maps was read, and how many mappings the
-  // table holds.
+  // For the tests: how many times /proc/self/maps was read, how many mappings the
+  // table holds, and how many bytes its strings take.
   static int mapsReads();
   static std::size_t tableSize();
+  static std::size_t stringBytes();
 
   // A forked child has only the thread that forked: a hold of another thread never
   // ends there.
