@@ -208,8 +208,8 @@ void registrationHeld(Form form) {
 // A fresh copy of the unloadable module, loaded (its initialiser registers, and is
 // named); the handle.
 void* loadUnloadableCopy(const char* name) {
-  const std::string copy = "/tmp/velkor-checked-test-" + std::string(name) + "-" +
-                           std::to_string(getpid()) + ".so";
+  const std::string copy =
+      "/tmp/velkor-checked-test-" + std::string(name) + "-" + std::to_string(getpid()) + ".so";
   std::filesystem::copy_file(VELKOR_TEST_UNLOADABLE_MODULE, copy,
                              std::filesystem::copy_options::overwrite_existing);
   void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -262,9 +262,7 @@ class CheckedDeathTest : public ::testing::Test {
 
   static std::string kind() { return getName<T>(); }
   // Where every stop points.
-  static std::string seeTheRules() {
-    return " \\(see \"Keeping the rules\" in velkor's README\\)";
-  }
+  static std::string seeTheRules() { return " \\(see \"Keeping the rules\" in velkor's README\\)"; }
   // Instance 1: every lookup here that two threads enter is of key 1.
   static std::string twoThreads() {
     return "velkor: findProvider of kind " + kind() +

@@ -422,17 +422,19 @@ TEST(ModuleReaderTest, WhatStaysByHowItWasLoaded) {
   ASSERT_NE(runnable, nullptr) << dlerror();
   EXPECT_EQ(nameAt(address(dlsym(runnable, "velkor_test_runnable"))),
             fs::canonical(VELKOR_TEST_RUNNABLE).string());
-  dlclose(runnable);
 
   // libvelkor_test_versioned.so.10 while libvelkor_test_versioned.so.1 is linked.
   ASSERT_NE(velkor_test_versioned_1(), nullptr);
   EXPECT_EQ(nameAt(address(velkor_test_versioned_1())), "");
   void* ten = dlopen(VELKOR_TEST_VERSIONED_10, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(ten, nullptr) << dlerror();
-  EXPECT_EQ(nameAt(address(dlsym(ten, "velkor_test_versioned_10"))),
-            "libvelkor_test_versioned.so.10 (" + fs::canonical(VELKOR_TEST_VERSIONED_10).string() +
-                ")");
+  EXPECT_EQ(
+      nameAt(address(dlsym(ten, "velkor_test_versioned_10"))),
+      "libvelkor_test_versioned.so.10 (" + fs::canonical(VELKOR_TEST_VERSIONED_10).string() + ")");
+  // Unloaded only now: where map_files cannot tell (an emulator's 32-bit guest), a
+  // module loaded where an unloaded one was would be taken for it.
   dlclose(ten);
+  dlclose(runnable);
 }
 
 // Started with LD_PRELOAD naming a module (a test of its own): it stays.
@@ -533,14 +535,16 @@ TEST(ModuleReaderTest, WhereAModuleStartsAndEnds) {
   const fs::path bad = scratch.folder() / "bad.apk";
   writeContainer(bad, {{notElf, 0}});
   const MappedModule badMapped(notElf, bad, 0);
-  EXPECT_EQ(nameAt(badMapped.code()), "") << "\\x7f" "ELG is no ELF magic";
+  EXPECT_EQ(nameAt(badMapped.code()), "") << "\\x7f"
+                                             "ELG is no ELF magic";
 
-  const std::string aligned = patchedCopy(VELKOR_TEST_CONTAINER_MODULE,
-                                          scratch.folder() / "aligned.so", &endOnAPage);
+  const std::string aligned =
+      patchedCopy(VELKOR_TEST_CONTAINER_MODULE, scratch.folder() / "aligned.so", &endOnAPage);
   const fs::path container = scratch.folder() / "pair.apk";
   const size_t second = (4 + fs::file_size(aligned) / page + 1) * page;
   writeContainer(container, {{aligned, 4 * page}, {VELKOR_TEST_DLOPEN_DEPENDENCY, second}});
-  const MappedModule pair(container, {{aligned, 4 * page}, {VELKOR_TEST_DLOPEN_DEPENDENCY, second}});
+  const MappedModule pair(container,
+                          {{aligned, 4 * page}, {VELKOR_TEST_DLOPEN_DEPENDENCY, second}});
   auto at = [&](size_t offset) {
     return " (" + container.string() + " at offset 0x" +
            (std::ostringstream() << std::hex << offset).str() + ")";
@@ -561,8 +565,8 @@ TEST(ModuleReaderTest, OneThreadAtATime) {
       ModuleReader again;
       EXPECT_FALSE(again.held());
       char name[256];
-      EXPECT_FALSE(again.firstNaming(address(reinterpret_cast<const void*>(&nameAt)), 0, name,
-                                     sizeof name));
+      EXPECT_FALSE(
+          again.firstNaming(address(reinterpret_cast<const void*>(&nameAt)), 0, name, sizeof name));
     }
     other = std::thread([&] {
       ModuleReader reader;

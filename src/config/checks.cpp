@@ -96,9 +96,7 @@ RegistrationScope::Mark::Mark(int kind, const char* kindName) : mKind(kind) {
   }
 }
 
-RegistrationScope::Mark::~Mark() {
-  gRegistering[mKind].store(nullptr, std::memory_order_release);
-}
+RegistrationScope::Mark::~Mark() { gRegistering[mKind].store(nullptr, std::memory_order_release); }
 
 RegistrationScope::RegistrationScope(const void* factory, int kind, const char* kindName)
     : mMark(kind, kindName) {

@@ -65,8 +65,7 @@ class MappedArray {
     const std::size_t page = getauxval(AT_PAGESZ);
     std::size_t bytes = std::max<std::size_t>(mBytes * 2, page);
     while (bytes < needed * sizeof(Item)) bytes *= 2;
-    void* memory =
-        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return false;
     if (mItems != nullptr) {
       std::memcpy(memory, mItems, mSize * sizeof(Item));
@@ -294,8 +293,8 @@ struct Module {
   std::uint32_t visit;   // the search that last reached it
   bool elf;              // false: a mapping that is no module
   bool nodelete;
-  bool stays;      // found to stay: that never changes while it is mapped
-  bool checkable;  // whether map_files shows its first mapping (not under an emulator)
+  bool stays;           // found to stay: that never changes while it is mapped
+  bool checkable;       // whether map_files shows its first mapping (not under an emulator)
   unsigned char named;  // the kinds it was named for, as bits
 };
 
