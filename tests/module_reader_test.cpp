@@ -505,10 +505,11 @@ TEST(ModuleReaderTest, AModuleWhoseFirstMappingWasSplitIsNamedOncePerKind) {
   const std::string path = copyOf(VELKOR_TEST_LARGE_FIRST_MAPPING, scratch.folder() / "split.so");
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
-  const std::uintptr_t code = address(dlsym(module, "velkor_test_large_first_mapping"));
+  const void* hook = dlsym(module, "velkor_test_large_first_mapping");
+  const std::uintptr_t code = address(hook);
   EXPECT_EQ(nameAt(code, 0), path);
   Dl_info info;
-  ASSERT_NE(dladdr(reinterpret_cast<const void*>(code), &info), 0);
+  ASSERT_NE(dladdr(hook, &info), 0);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   // Made writable: a change of protection whatever the segment's (lld's first is
   // read-only, GNU ld's here read and execute).
