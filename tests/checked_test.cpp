@@ -78,7 +78,7 @@ std::atomic<pthread_t*> gCancelledInWarning{nullptr};
 
 // WARN lines, as written.
 constexpr int kMaxWarnings = 8;
-char gWarnings[kMaxWarnings][1024];
+char gWarnings[kMaxWarnings][8192];
 std::atomic<int> gWarningCount{0};
 
 }  // namespace
@@ -750,7 +750,7 @@ TEST(CheckedNoHangDeathTest, ACancelledRegistrationLeavesNoMark) {
 // linked with -z nodelete (velkor_add_provider_module) and the main program are not.
 
 std::string unloadableWarning(const char* kind, const void* factory, const std::string& module) {
-  char line[1024];
+  char line[8192];
   std::snprintf(line, sizeof line,
                 "[addProvider] %s: factory %p lies in %s, which can be unloaded: a later lookup "
                 "or the release of a provider it made would run unmapped code; keep it loaded "
@@ -801,6 +801,14 @@ std::string copyOf(const char* module, const std::filesystem::path& path) {
   return std::filesystem::canonical(path).string();
 }
 
+// A folder under `folder` whose path is as long as a module's path can be, but for a
+// short file name.
+std::filesystem::path nearlyPathMax(const std::filesystem::path& folder) {
+  std::filesystem::path deepest = folder;
+  while (deepest.string().size() < PATH_MAX - 250) deepest /= std::string(200, 'z');
+  return deepest / std::string(PATH_MAX - 20 - deepest.string().size(), 'y');
+}
+
 // Each module is found and read wherever it lies: at a long path, linked to load at a
 // high address (and loaded there, or elsewhere), or opened while standard input is
 // closed, so that the search for its module gets descriptor 0.
@@ -819,6 +827,8 @@ TEST(CheckedWarningTest, EachModuleIsReadWhereverItLies) {
        copyOf(VELKOR_TEST_UNLOADABLE_MODULE,
               folder / std::string(200, 'd') / std::string(200, 'e') / "unloadable.so"),
        false, true},
+      {"at a path of nearly PATH_MAX bytes",
+       copyOf(VELKOR_TEST_UNLOADABLE_MODULE, nearlyPathMax(folder) / "unloadable.so"), false, true},
       {"linked high, loaded there", VELKOR_TEST_UNLOADABLE_HIGH_MODULE, false, true},
       {"kept, linked high, loaded elsewhere", VELKOR_TEST_KEPT_HIGH_MODULE, false, false},
       {"with standard input closed", copyOf(VELKOR_TEST_UNLOADABLE_MODULE, folder / "closed.so"),

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+std::string baseName(const char* path) { return fs::path(path).filename().string(); }
 
 // The name the reader gives the module at `at` for kind 0, or "" for none.
 std::string nameAt(std::uintptr_t at, int kind = 0) {
@@ -194,6 +198,11 @@ TEST(ModuleReaderTest, AModuleIsNamedWhereverItsFileIsMapped) {
   const fs::path deep =
       scratch.folder() / std::string(200, 'd') / std::string(200, 'e') / std::string(200, 'f');
   fs::create_directories(deep);
+  // As long as a path gets: with the offset, the name is longer than PATH_MAX.
+  fs::path deepest = scratch.folder();
+  while (deepest.string().size() < PATH_MAX - 250) deepest /= std::string(200, 'z');
+  deepest /= std::string(PATH_MAX - 30 - deepest.string().size(), 'y');
+  fs::create_directories(deepest);
   struct Case {
     const char* what;
     fs::path container;
@@ -204,6 +213,8 @@ TEST(ModuleReaderTest, AModuleIsNamedWhereverItsFileIsMapped) {
        " at offset 0x" + (std::ostringstream() << std::hex << 4 * page).str()},
       {"out of its own file", scratch.folder() / "libown.so", 0, ""},
       {"out of a container at a path over 600 bytes long", deep / "base.apk", 2 * page,
+       " at offset 0x" + (std::ostringstream() << std::hex << 2 * page).str()},
+      {"out of a container at a path of nearly PATH_MAX bytes", deepest / "base.apk", 2 * page,
        " at offset 0x" + (std::ostringstream() << std::hex << 2 * page).str()},
   };
   // Each kept mapped to the end, so that none lies where an earlier one was.
@@ -344,10 +355,14 @@ TEST(ModuleReaderTest, EachModuleIsExaminedOnce) {
   ASSERT_NE(module, nullptr) << dlerror();
   const std::uintptr_t addresses[] = {address(codeOf(module)),
                                       address(reinterpret_cast<const void*>(&nameAt))};
-  for (std::uintptr_t at : addresses) {
-    nameAt(at, 1);
+  const std::string names[] = {fs::canonical(scratch.folder() / "once.so").string(), ""};
+  for (int a = 0; a < 2; ++a) {
+    const std::uintptr_t at = addresses[a];
+    EXPECT_EQ(nameAt(at, 1), names[a]);
     const int reads = ModuleReader::mapsReads();
-    for (int i = 0; i < 1000; ++i) nameAt(at, i % 3);
+    for (int i = 0; i < 1000; ++i) {
+      EXPECT_EQ(nameAt(at, i % 3), i < 3 && i % 3 != 1 ? names[a] : "") << i;
+    }
     EXPECT_EQ(ModuleReader::mapsReads(), reads);
   }
   dlclose(module);
@@ -406,7 +421,7 @@ TEST(ModuleReaderTest, WhatStaysByHowItWasLoaded) {
   // A -z nodelete module and the shared library it needs; -z nodelete with -z now.
   void* keeper = dlopen(VELKOR_TEST_KEEPER, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(keeper, nullptr) << dlerror();
-  void* provider = dlopen("libvelkor_test_kept_provider.so", RTLD_NOW | RTLD_NOLOAD);
+  void* provider = dlopen("v", RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(provider, nullptr) << dlerror();
   EXPECT_EQ(nameAt(address(dlsym(provider, "velkor_test_kept_provider"))), "")
       << "needed by a -z nodelete module";
@@ -423,6 +438,26 @@ TEST(ModuleReaderTest, WhatStaysByHowItWasLoaded) {
   EXPECT_EQ(nameAt(address(dlsym(runnable, "velkor_test_runnable"))),
             fs::canonical(VELKOR_TEST_RUNNABLE).string());
 
+  // A DT_SONAME too long to read whole: the module is named by its file alone.
+  void* longSoname = dlopen(VELKOR_TEST_LONG_SONAME, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(longSoname, nullptr) << dlerror();
+  EXPECT_EQ(nameAt(address(dlsym(longSoname, "velkor_test_long_soname"))),
+            fs::canonical(VELKOR_TEST_LONG_SONAME).string());
+
+  // Libraries that need each other, loaded with dlopen, and one both need: each can
+  // be unloaded, and the search for what needs them ends.
+  void* cycle = dlopen(VELKOR_TEST_CYCLE_C, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(cycle, nullptr) << dlerror();
+  for (const char* hook : {"velkor_test_cycle_a", "velkor_test_cycle_b", "velkor_test_cycle_c"}) {
+    SCOPED_TRACE(hook);
+    Dl_info info;
+    const void* code = dlsym(cycle, hook);
+    ASSERT_NE(code, nullptr);
+    ASSERT_NE(dladdr(code, &info), 0);
+    EXPECT_EQ(nameAt(address(code)),
+              baseName(info.dli_fname) + " (" + fs::canonical(info.dli_fname).string() + ")");
+  }
+
   // libvelkor_test_versioned.so.10 while libvelkor_test_versioned.so.1 is linked.
   ASSERT_NE(velkor_test_versioned_1(), nullptr);
   EXPECT_EQ(nameAt(address(velkor_test_versioned_1())), "");
@@ -435,14 +470,25 @@ TEST(ModuleReaderTest, WhatStaysByHowItWasLoaded) {
   // module loaded where an unloaded one was would be taken for it.
   dlclose(ten);
   dlclose(runnable);
+  dlclose(cycle);
+  dlclose(longSoname);
 }
 
 // Started with LD_PRELOAD naming a module (a test of its own): it stays.
+// The reader takes LD_PRELOAD as the process started with it: a program that unsets
+// it later changes nothing. A module loaded with dlopen is still named.
 TEST(ModuleReaderPreloadTest, APreloadedLibraryStays) {
   if (std::getenv("VELKOR_TEST_PRELOAD_RUN") == nullptr) GTEST_SKIP() << "not preloaded";
   const void* preloaded = dlsym(RTLD_DEFAULT, "velkor_test_preloaded");
   ASSERT_NE(preloaded, nullptr) << "the module was not preloaded";
+  unsetenv("LD_PRELOAD");
   EXPECT_EQ(nameAt(address(preloaded)), "");
+  Scratch scratch;
+  const std::string path = copyOf(VELKOR_TEST_IDLE_MODULE, scratch.folder() / "loaded.so");
+  void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(loaded, nullptr) << dlerror();
+  EXPECT_EQ(nameAt(address(codeOf(loaded))), path);
+  dlclose(loaded);
 }
 
 // Every module that can be unloaded is named, however many there are, mixed with
@@ -473,8 +519,13 @@ TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
   fs::create_directories(folder);
   const fs::path container = folder / "gone.apk";
   writeContainer(container, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
-  const std::uintptr_t here = address(reinterpret_cast<const void*>(&nameAt));
-  nameAt(here, 1);
+  // One that stays mapped throughout, named before and after the strings were moved.
+  const fs::path keptContainer = folder / "kept.apk";
+  writeContainer(keptContainer, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  const MappedModule kept(VELKOR_TEST_CONTAINER_MODULE, keptContainer, 0);
+  const std::string keptName =
+      "libvelkor_test_container_module.so (" + keptContainer.string() + ")";
+  EXPECT_EQ(nameAt(kept.code(), 0), keptName);
   const std::size_t before = ModuleReader::tableSize();
   std::vector<void*> placeholders;  // where each one was, so that the next lies elsewhere
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -494,6 +545,11 @@ TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
   EXPECT_LE(ModuleReader::tableSize(), before + 1);
   // Each module's strings take over 200 bytes: kept, they would take over 200 KB.
   EXPECT_LT(ModuleReader::stringBytes(), 200u * kModules / 2);
+  // What the table holds reads as before: names, and what the main program needs.
+  EXPECT_EQ(nameAt(kept.code(), 1), keptName);
+  EXPECT_EQ(nameAt(kept.code(), 0), "");
+  EXPECT_EQ(nameAt(address(dlsym(RTLD_DEFAULT, "velkor_test_plain_needed"))), "");
+  EXPECT_EQ(nameAt(address(velkor_test_versioned_1())), "");
   for (void* placeholder : placeholders) munmap(placeholder, page);
 }
 
@@ -552,6 +608,96 @@ TEST(ModuleReaderTest, WhereAModuleStartsAndEnds) {
   };
   EXPECT_EQ(nameAt(pair.code(1)), VELKOR_TEST_DLOPEN_DEPENDENCY_SONAME + at(second));
   EXPECT_EQ(nameAt(pair.code(0)), soname + at(4 * page));
+}
+
+// Out of file descriptors, the reader cannot read /proc/self/maps: it names nothing
+// then, forgets nothing it knew, and names the module it could not examine once it
+// can.
+TEST(ModuleReaderTest, WithoutFileDescriptorsItNamesNothingAndForgetsNothing) {
+  Scratch scratch;
+  const fs::path first = scratch.folder() / "first.apk";
+  const fs::path second = scratch.folder() / "second.apk";
+  writeContainer(first, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  writeContainer(second, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  const MappedModule known(VELKOR_TEST_CONTAINER_MODULE, first, 0);
+  const std::string knownName = "libvelkor_test_container_module.so (" + first.string() + ")";
+  EXPECT_EQ(nameAt(known.code(), 0), knownName);
+  const MappedModule unknown(VELKOR_TEST_CONTAINER_MODULE, second, 0);
+
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::vector<int> taken;  // every descriptor up to the limit
+  const rlimit few{64, limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  char name[8192];
+  bool named = false;
+  {
+    ModuleReader reader;
+    named = reader.firstNaming(unknown.code(), 0, name, sizeof name);
+  }
+  for (int fd : taken) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_FALSE(named) << name;
+
+  EXPECT_EQ(nameAt(known.code(), 0), "") << "named again: the reader forgot it";
+  EXPECT_EQ(nameAt(unknown.code(), 0),
+            "libvelkor_test_container_module.so (" + second.string() + ")");
+}
+
+// Where its memory cannot grow (the process's address space capped), the reader
+// names nothing rather than guess, and names the module once memory is there: in a
+// child whose cap leaves it no room for the search of what needs a module.
+TEST(ModuleReaderTest, WhereItsMemoryCannotGrowItNamesNothingUntilItCan) {
+  const char* preload = std::getenv("LD_PRELOAD");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer maps memory of its own";
+#endif
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "valgrind maps memory of its own";
+  }
+  Scratch scratch;
+  const fs::path container = scratch.folder() / "capped.apk";
+  writeContainer(container, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  const MappedModule mapped(VELKOR_TEST_CONTAINER_MODULE, container, 0);
+  const std::string expected = "libvelkor_test_container_module.so (" + container.string() + ")";
+  std::ifstream status("/proc/self/status");
+  std::size_t used = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) used = std::stoul(line.substr(7)) * 1024;
+  }
+  ASSERT_GT(used, 0u);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Two questions about memory of no module: both of the table's buffers read the
+    // maps in, and nothing is searched for.
+    void* anonymous = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    char name[8192];
+    for (int i = 0; i < 2; ++i) {
+      ModuleReader reader;
+      if (reader.firstNaming(address(anonymous), 0, name, sizeof name)) _exit(10);
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlimit capped{used, limit.rlim_max};
+    if (setrlimit(RLIMIT_AS, &capped) != 0) _exit(11);
+    bool named = false;
+    {
+      ModuleReader reader;
+      named = reader.firstNaming(mapped.code(), 0, name, sizeof name);
+    }
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(12);
+    if (named) _exit(13);
+    {
+      ModuleReader reader;
+      if (!reader.firstNaming(mapped.code(), 0, name, sizeof name)) _exit(14);
+    }
+    _exit(expected == name ? 0 : 15);
+  }
+  int result = 0;
+  ASSERT_EQ(waitpid(child, &result, 0), child);
+  ASSERT_TRUE(WIFEXITED(result)) << "the child ended with status " << result;
+  EXPECT_EQ(WEXITSTATUS(result), 0);
 }
 
 // One thread at a time: the holding thread is refused (a signal handler that

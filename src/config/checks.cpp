@@ -21,6 +21,9 @@
 // looked up on the way down, and null where the C library has none.
 extern "C" [[gnu::weak]] void android_set_abort_message(const char* message);
 
+// Where every stop points: the end of each stop's text.
+#define VELKOR_SEE_THE_RULES " (see \"Keeping the rules\" in velkor's README)"
+
 namespace velkor::internal::checked {
 
 constinit Stripe gStripes[kStripes] = {};
@@ -30,12 +33,8 @@ void fail(const char* format, ...) {
   char message[640];
   va_list arguments;
   va_start(arguments, format);
-  const int length = std::vsnprintf(message, sizeof message, format, arguments);
+  std::vsnprintf(message, sizeof message, format, arguments);
   va_end(arguments);
-  if (length >= 0 && static_cast<size_t>(length) < sizeof message) {
-    std::snprintf(message + length, sizeof message - static_cast<size_t>(length),
-                  " (see \"Keeping the rules\" in velkor's README)");
-  }
   // On a device, standard error goes nowhere: the log and the crash report are where
   // a developer looks.
   std::fprintf(stderr, "%s\n", message);
@@ -47,7 +46,7 @@ void fail(const char* format, ...) {
 void failTwoThreads(const void* instance, const int* key, const char* kindName) {
   fail(
       "velkor: findProvider of kind %s on instance %p (key %d) entered by two threads at "
-      "once: calls on one instance must be serialised by their callers",
+      "once: calls on one instance must be serialised by their callers" VELKOR_SEE_THE_RULES,
       kindName, instance, *key);
 }
 
@@ -56,12 +55,12 @@ void failRegistrationRuns(const char* kindName, bool sameThread) {
     fail(
         "velkor: findProvider of kind %s entered on the thread that is registering for it "
         "(from a signal handler or an allocator): registrations of a kind must not overlap "
-        "its lookups",
+        "its lookups" VELKOR_SEE_THE_RULES,
         kindName);
   }
   fail(
       "velkor: findProvider of kind %s started while an addProvider of that kind runs on "
-      "another thread: registrations of a kind must not overlap its lookups",
+      "another thread: registrations of a kind must not overlap its lookups" VELKOR_SEE_THE_RULES,
       kindName);
 }
 
@@ -86,12 +85,12 @@ RegistrationScope::Mark::Mark(int kind, const char* kindName) : mKind(kind) {
       fail(
           "velkor: addProvider for kind %s entered again on the thread that is registering "
           "for it (from a signal handler or an allocator): registrations of a kind must be "
-          "serialised by their callers",
+          "serialised by their callers" VELKOR_SEE_THE_RULES,
           kindName);
     }
     fail(
         "velkor: addProvider for kind %s entered by two threads at once: registrations of a "
-        "kind must be serialised by their callers",
+        "kind must be serialised by their callers" VELKOR_SEE_THE_RULES,
         kindName);
   }
 }
@@ -122,13 +121,13 @@ RegistrationScope::RegistrationScope(const void* factory, int kind, const char* 
       fail(
           "velkor: addProvider for kind %s entered on a thread that is inside a findProvider "
           "of that kind (from a signal handler or an allocator): registrations of a kind must "
-          "not overlap its lookups",
+          "not overlap its lookups" VELKOR_SEE_THE_RULES,
           kindName);
     }
     if (reader != nullptr) {
       fail(
           "velkor: addProvider for kind %s while a findProvider of that kind runs on another "
-          "thread: registrations of a kind must not overlap its lookups",
+          "thread: registrations of a kind must not overlap its lookups" VELKOR_SEE_THE_RULES,
           kindName);
     }
   }

@@ -19,69 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
+#include <limits>
 
 #include "checks.h"
+#include "mapped_array.h"
 
 namespace velkor::internal::checked {
 namespace {
 
 constinit std::atomic<const void*> gHolder{nullptr};
 constinit std::atomic<int> gMapsReads{0};
-
-// --- Memory of the reader's own: arrays that grow in pages taken from mmap. What
-// is in them is used under the reader's hold only.
-
-template <typename Item>
-class MappedArray {
-  static_assert(std::is_trivially_copyable_v<Item>);
-
- public:
-  Item* data() { return mItems; }
-  Item& operator[](std::size_t i) { return mItems[i]; }
-  std::size_t size() const { return mSize; }
-  void clear() { mSize = 0; }
-
-  // False where no memory could be had; the array is then as it was.
-  bool push(const Item& item) { return append(&item, 1); }
-  bool append(const Item* items, std::size_t count) {
-    if (count > mCapacity - mSize && !grow(mSize + count)) return false;
-    std::memcpy(mItems + mSize, items, count * sizeof(Item));
-    mSize += count;
-    return true;
-  }
-  // Drops the items from `size` on.
-  void truncate(std::size_t size) { mSize = std::min(mSize, size); }
-
-  void swap(MappedArray& other) {
-    std::swap(mItems, other.mItems);
-    std::swap(mSize, other.mSize);
-    std::swap(mCapacity, other.mCapacity);
-    std::swap(mBytes, other.mBytes);
-  }
-
- private:
-  bool grow(std::size_t needed) {
-    const std::size_t page = getauxval(AT_PAGESZ);
-    std::size_t bytes = std::max<std::size_t>(mBytes * 2, page);
-    while (bytes < needed * sizeof(Item)) bytes *= 2;
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return false;
-    if (mItems != nullptr) {
-      std::memcpy(memory, mItems, mSize * sizeof(Item));
-      munmap(mItems, mBytes);
-    }
-    mItems = static_cast<Item*>(memory);
-    mBytes = bytes;
-    mCapacity = bytes / sizeof(Item);
-    return true;
-  }
-
-  Item* mItems = nullptr;
-  std::size_t mSize = 0;
-  std::size_t mCapacity = 0;
-  std::size_t mBytes = 0;
-};
 
 // --- Memory of other modules, copied through a pipe: the kernel reports a mapping
 // that is not readable (PROT_NONE, a guard page, gone, past its file's end) as
@@ -106,15 +53,11 @@ class Memory {
     if (mPipe[0] < 0) return false;
     const auto written = static_cast<ssize_t>(syscall(SYS_write, mPipe[1], address, size));
     if (written <= 0) return false;
-    const bool whole = static_cast<std::size_t>(written) == size;
-    char* to = static_cast<char*>(out);
-    for (std::size_t got = 0; got < static_cast<std::size_t>(written);) {
-      const auto n = static_cast<ssize_t>(
-          syscall(SYS_read, mPipe[0], to + got, static_cast<std::size_t>(written) - got));
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return whole;
+    // A read of a pipe takes all that was written to it, up to the size asked: the
+    // pipe is empty again, whatever part of the bytes could be written.
+    const auto got =
+        static_cast<ssize_t>(syscall(SYS_read, mPipe[0], out, static_cast<std::size_t>(written)));
+    return got == written && static_cast<std::size_t>(written) == size;
   }
 
   // Copies the NUL-terminated string at `address` into `out`; false where it cannot
@@ -278,7 +221,7 @@ bool readHeaders(Memory& memory, std::uintptr_t base, Headers& out) {
 
 // --- The table of the file mappings seen: modules, and mappings that are none (so
 // that they are not read again), in address order. Strings live in a pool, each
-// entry holding offsets into it; offset 0 is the empty string (and the empty list).
+// entry holding offsets into it, or kNone: no string (an empty list).
 
 struct Module {
   std::uintptr_t base;      // start of its first mapping
@@ -288,7 +231,7 @@ struct Module {
   std::uint64_t device;     // the file's, as /proc/self/maps gives it
   std::uint64_t inode;
   std::uint32_t path;
-  std::uint32_t soname;  // 0: none
+  std::uint32_t soname;  // kNone: none
   std::uint32_t needed;  // its DT_NEEDED names, each NUL-terminated, then an empty one
   std::uint32_t visit;   // the search that last reached it
   bool elf;              // false: a mapping that is no module
@@ -305,13 +248,14 @@ constinit MappedArray<char> gScratchPool;
 constinit MappedArray<std::uint32_t> gQueue;  // the search's
 constinit std::uint32_t gVisit = 0;
 
-const char* text(std::uint32_t offset) { return gPool.data() + offset; }
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// Its offset in the pool, or 0 (the empty string) where there is no room.
+const char* text(std::uint32_t offset) { return offset == kNone ? "" : gPool.data() + offset; }
+
+// Its offset in the pool, or kNone where there is no room.
 std::uint32_t intern(const char* string) {
-  if (gPool.size() == 0 && !gPool.push('\0')) return 0;
   const auto offset = static_cast<std::uint32_t>(gPool.size());
-  return gPool.append(string, std::strlen(string) + 1) ? offset : 0;
+  return gPool.append(string, std::strlen(string) + 1) ? offset : kNone;
 }
 
 std::size_t listLength(const char* list) {
@@ -324,7 +268,7 @@ std::size_t listLength(const char* list) {
 // the pool belongs to modules that are gone. Run after a refresh, when gScratch holds
 // the old table, no longer needed.
 void compactPool() {
-  std::size_t live = 1;
+  std::size_t live = 0;
   for (std::size_t i = 0; i < gTable.size(); ++i) {
     const Module& module = gTable[i];
     live += std::strlen(text(module.path)) + 1 + std::strlen(text(module.soname)) + 1 +
@@ -333,9 +277,8 @@ void compactPool() {
   if (gPool.size() <= 2 * live + 65536) return;
   gScratchPool.clear();
   gScratch.clear();
-  if (!gScratchPool.push('\0')) return;
   auto move = [](std::uint32_t& offset, std::size_t length) {
-    if (offset == 0) return true;
+    if (offset == kNone) return true;
     const auto moved = static_cast<std::uint32_t>(gScratchPool.size());
     if (!gScratchPool.append(text(offset), length)) return false;
     offset = moved;
@@ -373,6 +316,8 @@ char gString[PATH_MAX];
 // are an ELF header of this process's class.
 Module examine(Memory& memory, const Mapping& mapping) {
   Module entry{};
+  entry.soname = kNone;
+  entry.needed = kNone;
   entry.base = mapping.start;
   entry.firstEnd = entry.end = mapping.end;
   entry.offset = mapping.offset;
@@ -384,8 +329,9 @@ Module examine(Memory& memory, const Mapping& mapping) {
   entry.elf = true;
   entry.end = headers.end;
   entry.nodelete = headers.nodelete;
-  if (headers.soname != 0 && memory.copyString(headers.soname, gString, sizeof gString)) {
-    entry.soname = gString[0] == '\0' ? 0 : intern(gString);
+  if (headers.soname != 0 && memory.copyString(headers.soname, gString, sizeof gString) &&
+      gString[0] != '\0') {
+    entry.soname = intern(gString);
   }
   if (headers.strtab != 0) {
     const std::size_t start = gPool.size();
@@ -394,11 +340,11 @@ Module examine(Memory& memory, const Mapping& mapping) {
       if (dynamic.d_tag == DT_NEEDED &&
           memory.copyString(headers.strtab + dynamic.d_un.d_val, gString, sizeof gString) &&
           gString[0] != '\0') {
-        whole = intern(gString) != 0;
+        whole = intern(gString) != kNone;
       }
       return whole;
     });
-    if (whole && start > 0 && intern("") != 0) {
+    if (whole && intern("") != kNone) {
       entry.needed = static_cast<std::uint32_t>(start);
     } else {
       gPool.truncate(start);  // no room: as if it needed nothing
@@ -502,7 +448,7 @@ const char* baseName(const char* path) {
 // Whether the DT_NEEDED name `name` is the module: its DT_SONAME, or, where it has
 // none, its file's name (a library linked by path), compared whole.
 bool isNamed(const char* name, const Module& module) {
-  if (module.soname != 0) return std::strcmp(name, text(module.soname)) == 0;
+  if (module.soname != kNone) return std::strcmp(name, text(module.soname)) == 0;
   return std::strcmp(baseName(name), baseName(text(module.path))) == 0;
 }
 
@@ -513,31 +459,31 @@ bool needs(const Module& needer, const Module& module) {
   return false;
 }
 
-// LD_PRELOAD as the process started with it (the loader reads it only then), read
-// once: names and paths separated by blanks or colons.
-char gPreload[4096];
-bool gPreloadRead = false;
+// LD_PRELOAD as the loader read it, taken when the library is loaded: a program may
+// change or unset it later (the string it started with stays where it was). Names
+// and paths, separated by blanks or colons.
+const char* gPreload = nullptr;
+[[gnu::constructor]] void notePreloads() { gPreload = getenv("LD_PRELOAD"); }
 
+// Whether the `length` characters at `name` are the whole of `string`.
+bool isWhole(const char* name, std::size_t length, const char* string) {
+  return std::strncmp(name, string, length) == 0 && string[length] == '\0';
+}
+
+// A preloaded library is matched by its file's name, or its DT_SONAME.
 bool isPreloaded(const Module& module) {
-  if (!gPreloadRead) {
-    gPreloadRead = true;
-    const char* preload = getenv("LD_PRELOAD");
-    if (preload != nullptr && std::strlen(preload) < sizeof gPreload) {
-      std::strcpy(gPreload, preload);
-    }
-  }
+  if (gPreload == nullptr) return false;
   const char* file = baseName(text(module.path));
-  const char* soname = text(module.soname);
   for (const char* at = gPreload; *at != '\0';) {
     const std::size_t length = std::strcspn(at, " :");
-    if (length > 0) {
-      char name[PATH_MAX];
-      if (length < sizeof name) {
-        std::memcpy(name, at, length);
-        name[length] = '\0';
-        const char* preloaded = baseName(name);
-        if (std::strcmp(preloaded, file) == 0 || std::strcmp(preloaded, soname) == 0) return true;
-      }
+    const char* name = at;  // after the entry's last '/'
+    for (const char* c = at; c < at + length; ++c) {
+      if (*c == '/') name = c + 1;
+    }
+    const auto nameLength = static_cast<std::size_t>(at + length - name);
+    if (isWhole(name, nameLength, file) ||
+        (module.soname != kNone && isWhole(name, nameLength, text(module.soname)))) {
+      return true;
     }
     at += length;
     at += std::strspn(at, " :");
@@ -555,7 +501,6 @@ bool staysOfItself(const Module& module) {
 // Whether the module stays: of itself, or because a module that stays needs it,
 // directly or through others.
 bool stays(std::size_t index) {
-  if (gTable[index].stays) return true;
   ++gVisit;
   gQueue.clear();
   if (!gQueue.push(static_cast<std::uint32_t>(index))) return true;  // cannot tell: silent
@@ -587,7 +532,7 @@ void nameModule(const Module& module, char* out, std::size_t size) {
   } else {
     std::snprintf(where, sizeof where, "%s", text(module.path));
   }
-  if (module.soname != 0) {
+  if (module.soname != kNone) {
     std::snprintf(out, size, "%s (%s)", text(module.soname), where);
   } else {
     std::snprintf(out, size, "%s", where);
