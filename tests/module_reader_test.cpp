@@ -166,7 +166,10 @@ class MappedModule {
         EXPECT_NE(mmap(base + start, length, protection, MAP_PRIVATE | MAP_FIXED, fd,
                        static_cast<off_t>(image.offset + fileStart)),
                   MAP_FAILED);
-        if ((segment.p_flags & PF_X) != 0) mCode.push_back(address(base + segment.p_vaddr + 16));
+        if ((segment.p_flags & PF_X) != 0) {
+          mCode.push_back(address(base + segment.p_vaddr + 16));
+          mCodeMapping.push_back(address(base + start));
+        }
       }
       base += image.span;
     }
@@ -179,6 +182,8 @@ class MappedModule {
   MappedModule& operator=(const MappedModule&) = delete;
 
   std::uintptr_t code(size_t module = 0) const { return mCode.at(module); }
+  // The first byte of the mapping that holds the module's code.
+  std::uintptr_t codeMapping(size_t module = 0) const { return mCodeMapping.at(module); }
   std::uintptr_t guard() const { return address(mReserved) + 8; }
   void* reserved() const { return mReserved; }
 
@@ -186,6 +191,7 @@ class MappedModule {
   void* mReserved = nullptr;
   size_t mSize = 0;
   std::vector<std::uintptr_t> mCode;
+  std::vector<std::uintptr_t> mCodeMapping;
 };
 
 // The loader maps a library stored uncompressed in an APK out of the APK at the
@@ -419,10 +425,11 @@ TEST(ModuleReaderTest, WhatStaysByHowItWasLoaded) {
       << "needed by a library linked without a DT_SONAME";
 
   // A -z nodelete module and the shared library it needs; -z nodelete with -z now.
+  // The shared library first, by its path: the keeper needs it by its DT_SONAME, "v".
+  void* provider = dlopen(VELKOR_TEST_KEPT_PROVIDER, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(provider, nullptr) << dlerror();
   void* keeper = dlopen(VELKOR_TEST_KEEPER, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(keeper, nullptr) << dlerror();
-  void* provider = dlopen("v", RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(provider, nullptr) << dlerror();
   EXPECT_EQ(nameAt(address(dlsym(provider, "velkor_test_kept_provider"))), "")
       << "needed by a -z nodelete module";
   EXPECT_EQ(nameAt(address(dlsym(keeper, "velkor_test_keeper"))), "");
@@ -483,11 +490,24 @@ TEST(ModuleReaderPreloadTest, APreloadedLibraryStays) {
   ASSERT_NE(preloaded, nullptr) << "the module was not preloaded";
   unsetenv("LD_PRELOAD");
   EXPECT_EQ(nameAt(address(preloaded)), "");
+  const void* versioned = dlsym(RTLD_DEFAULT, "velkor_test_preloaded_versioned");
+  ASSERT_NE(versioned, nullptr) << "the second library was not preloaded";
+  EXPECT_EQ(nameAt(address(versioned)), "") << "preloaded by the name of its DT_SONAME";
+  // Loaded with dlopen: a module without DT_SONAME, a library with one.
   Scratch scratch;
   const std::string path = copyOf(VELKOR_TEST_IDLE_MODULE, scratch.folder() / "loaded.so");
   void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(loaded, nullptr) << dlerror();
   EXPECT_EQ(nameAt(address(codeOf(loaded))), path);
+  void* parent = dlopen(VELKOR_TEST_DLOPEN_PARENT, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(parent, nullptr) << dlerror();
+  void* dependency = dlopen(VELKOR_TEST_DLOPEN_DEPENDENCY_SONAME, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(dependency, nullptr);
+  EXPECT_EQ(nameAt(address(dlsym(dependency, "velkor_test_dependency"))),
+            std::string(VELKOR_TEST_DLOPEN_DEPENDENCY_SONAME) + " (" +
+                fs::canonical(VELKOR_TEST_DLOPEN_DEPENDENCY).string() + ")");
+  dlclose(dependency);
+  dlclose(parent);
   dlclose(loaded);
 }
 
@@ -519,6 +539,8 @@ TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
   fs::create_directories(folder);
   const fs::path container = folder / "gone.apk";
   writeContainer(container, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  const std::uintptr_t here = address(reinterpret_cast<const void*>(&nameAt));
+  EXPECT_EQ(nameAt(here, 1), "");
   // One that stays mapped throughout, named before and after the strings were moved.
   const fs::path keptContainer = folder / "kept.apk";
   writeContainer(keptContainer, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
@@ -550,6 +572,9 @@ TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
   EXPECT_EQ(nameAt(kept.code(), 0), "");
   EXPECT_EQ(nameAt(address(dlsym(RTLD_DEFAULT, "velkor_test_plain_needed"))), "");
   EXPECT_EQ(nameAt(address(velkor_test_versioned_1())), "");
+  const int reads = ModuleReader::mapsReads();
+  EXPECT_EQ(nameAt(here, 2), "");
+  EXPECT_EQ(ModuleReader::mapsReads(), reads) << "the main program is examined again";
   for (void* placeholder : placeholders) munmap(placeholder, page);
 }
 
@@ -608,6 +633,12 @@ TEST(ModuleReaderTest, WhereAModuleStartsAndEnds) {
   };
   EXPECT_EQ(nameAt(pair.code(1)), VELKOR_TEST_DLOPEN_DEPENDENCY_SONAME + at(second));
   EXPECT_EQ(nameAt(pair.code(0)), soname + at(4 * page));
+
+  // The very first byte of a mapping of its code is the module's.
+  const fs::path own = scratch.folder() / "first-byte.apk";
+  writeContainer(own, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  const MappedModule firstByte(VELKOR_TEST_CONTAINER_MODULE, own, 0);
+  EXPECT_EQ(nameAt(firstByte.codeMapping()), soname + " (" + own.string() + ")");
 }
 
 // Out of file descriptors, the reader cannot read /proc/self/maps: it names nothing
@@ -703,6 +734,10 @@ TEST(ModuleReaderTest, WhereItsMemoryCannotGrowItNamesNothingUntilItCan) {
 // One thread at a time: the holding thread is refused (a signal handler that
 // interrupted it), another thread waits until the hold ends.
 TEST(ModuleReaderTest, OneThreadAtATime) {
+  Scratch scratch;
+  const fs::path container = scratch.folder() / "unloadable.apk";
+  writeContainer(container, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  const MappedModule unloadable(VELKOR_TEST_CONTAINER_MODULE, container, 0);
   std::atomic<bool> otherHeld{false};
   std::thread other;
   {
@@ -711,9 +746,9 @@ TEST(ModuleReaderTest, OneThreadAtATime) {
     {
       ModuleReader again;
       EXPECT_FALSE(again.held());
-      char name[256];
-      EXPECT_FALSE(
-          again.firstNaming(address(reinterpret_cast<const void*>(&nameAt)), 0, name, sizeof name));
+      char name[8192];
+      EXPECT_FALSE(again.firstNaming(unloadable.code(), 0, name, sizeof name))
+          << "a refused reader named " << name;
     }
     other = std::thread([&] {
       ModuleReader reader;

@@ -39,6 +39,9 @@ class MappedArray {
     mSize += count;
     return true;
   }
+  // Makes room for `count` items in all, so that appending up to that many succeeds;
+  // false where no memory could be had.
+  bool reserve(std::size_t count) { return count <= mBytes / sizeof(Item) || grow(count); }
   // Drops the items from `size` on.
   void truncate(std::size_t size) { mSize = std::min(mSize, size); }
 

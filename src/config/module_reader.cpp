@@ -23,122 +23,13 @@
 
 #include "checks.h"
 #include "mapped_array.h"
+#include "proc_maps.h"
+#include "process_memory.h"
 
 namespace velkor::internal::checked {
 namespace {
 
 constinit std::atomic<const void*> gHolder{nullptr};
-constinit std::atomic<int> gMapsReads{0};
-
-// --- Memory of other modules, copied through a pipe: the kernel reports a mapping
-// that is not readable (PROT_NONE, a guard page, gone, past its file's end) as
-// EFAULT where a plain read would be a signal.
-class Memory {
- public:
-  Memory() {
-    if (pipe2(mPipe, O_CLOEXEC) != 0) mPipe[0] = mPipe[1] = -1;
-  }
-  ~Memory() {
-    if (mPipe[0] < 0) return;
-    close(mPipe[0]);
-    close(mPipe[1]);
-  }
-  Memory(const Memory&) = delete;
-  Memory& operator=(const Memory&) = delete;
-
-  // Copies `size` bytes (at most a pipe's buffer) from `address`. Straight to the
-  // kernel: a sanitizer's interceptor of write() would check the bytes as if they
-  // were this program's own.
-  bool copy(std::uintptr_t address, void* out, std::size_t size) {
-    if (mPipe[0] < 0) return false;
-    const auto written = static_cast<ssize_t>(syscall(SYS_write, mPipe[1], address, size));
-    if (written <= 0) return false;
-    // A read of a pipe takes all that was written to it, up to the size asked: the
-    // pipe is empty again, whatever part of the bytes could be written.
-    const auto got =
-        static_cast<ssize_t>(syscall(SYS_read, mPipe[0], out, static_cast<std::size_t>(written)));
-    return got == written && static_cast<std::size_t>(written) == size;
-  }
-
-  // Copies the NUL-terminated string at `address` into `out`; false where it cannot
-  // be read whole or does not fit.
-  bool copyString(std::uintptr_t address, char* out, std::size_t size) {
-    const std::size_t page = getauxval(AT_PAGESZ);
-    for (std::size_t length = 0; length < size;) {
-      // Up to the end of the page: the next one may not be mapped.
-      std::size_t chunk = page - (address + length) % page;
-      chunk = std::min(chunk, size - length);
-      if (!copy(address + length, out + length, chunk)) return false;
-      if (std::memchr(out + length, '\0', chunk) != nullptr) return true;
-      length += chunk;
-    }
-    return false;
-  }
-
- private:
-  int mPipe[2];
-};
-
-// --- /proc/self/maps, one line at a time.
-
-struct Mapping {
-  std::uintptr_t start;
-  std::uintptr_t end;
-  std::uint64_t offset;
-  std::uint64_t device;  // major << 32 | minor
-  std::uint64_t inode;
-  bool readable;
-  const char* path;  // "" for anonymous memory
-};
-
-// "start-end perms offset major:minor inode   path".
-bool parseMapping(char* line, Mapping& mapping) {
-  char* next = nullptr;
-  mapping.start = std::strtoull(line, &next, 16);
-  if (*next != '-') return false;
-  mapping.end = std::strtoull(next + 1, &next, 16);
-  if (*next != ' ') return false;
-  mapping.readable = next[1] == 'r';
-  next = std::strchr(next + 1, ' ');
-  if (next == nullptr) return false;
-  mapping.offset = std::strtoull(next + 1, &next, 16);
-  const std::uint64_t major = std::strtoull(next + 1, &next, 16);
-  if (*next != ':') return false;
-  mapping.device = major << 32 | std::strtoull(next + 1, &next, 16);
-  mapping.inode = std::strtoull(next + 1, &next, 10);
-  mapping.path = next + std::strspn(next, " ");
-  return true;
-}
-
-char gLine[PATH_MAX + 256];
-char gReadBuffer[16384];
-
-// Calls visit(mapping) for each mapping in address order until it returns false.
-// False where the file could not be read to its end. A line too long for the
-// buffer keeps its start: the path is cut.
-template <typename Visit>
-bool forEachMapping(Visit&& visit) {
-  const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (maps < 0) return false;
-  gMapsReads.fetch_add(1, std::memory_order_relaxed);
-  std::size_t length = 0;
-  bool more = true;
-  ssize_t got = 0;
-  while (more && (got = read(maps, gReadBuffer, sizeof gReadBuffer)) > 0) {
-    for (ssize_t i = 0; i < got && more; ++i) {
-      if (gReadBuffer[i] != '\n') {
-        if (length + 1 < sizeof gLine) gLine[length++] = gReadBuffer[i];
-        continue;
-      }
-      gLine[length] = '\0';
-      length = 0;
-      Mapping mapping;
-      if (parseMapping(gLine, mapping)) more = visit(static_cast<const Mapping&>(mapping));
-    }
-  }
-  close(maps);
-  return got >= 0;
-}
 
 // --- A module's ELF headers.
 
@@ -223,6 +114,8 @@ bool readHeaders(Memory& memory, std::uintptr_t base, Headers& out) {
 // that they are not read again), in address order. Strings live in a pool, each
 // entry holding offsets into it, or kNone: no string (an empty list).
 
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
 struct Module {
   std::uintptr_t base;      // start of its first mapping
   std::uintptr_t firstEnd;  // end of that mapping
@@ -231,10 +124,10 @@ struct Module {
   std::uint64_t device;     // the file's, as /proc/self/maps gives it
   std::uint64_t inode;
   std::uint32_t path;
-  std::uint32_t soname;  // kNone: none
-  std::uint32_t needed;  // its DT_NEEDED names, each NUL-terminated, then an empty one
-  std::uint32_t visit;   // the search that last reached it
-  bool elf;              // false: a mapping that is no module
+  std::uint32_t soname = kNone;  // kNone: none
+  std::uint32_t needed = kNone;  // its DT_NEEDED names, each NUL-terminated, then ""
+  std::uint32_t visit;           // the search that last reached it
+  bool elf;                      // false: a mapping that is no module
   bool nodelete;
   bool stays;           // found to stay: that never changes while it is mapped
   bool checkable;       // whether map_files shows its first mapping (not under an emulator)
@@ -247,8 +140,6 @@ constinit MappedArray<char> gPool;
 constinit MappedArray<char> gScratchPool;
 constinit MappedArray<std::uint32_t> gQueue;  // the search's
 constinit std::uint32_t gVisit = 0;
-
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 const char* text(std::uint32_t offset) { return offset == kNone ? "" : gPool.data() + offset; }
 
@@ -277,20 +168,21 @@ void compactPool() {
   if (gPool.size() <= 2 * live + 65536) return;
   gScratchPool.clear();
   gScratch.clear();
+  // Room for all of it first (the strings still used are a part of the pool): once
+  // there, every move succeeds.
+  if (!gScratchPool.reserve(gPool.size()) || !gScratch.reserve(gTable.size())) return;
   auto move = [](std::uint32_t& offset, std::size_t length) {
-    if (offset == kNone) return true;
+    if (offset == kNone) return;
     const auto moved = static_cast<std::uint32_t>(gScratchPool.size());
-    if (!gScratchPool.append(text(offset), length)) return false;
+    gScratchPool.append(text(offset), length);
     offset = moved;
-    return true;
   };
   for (std::size_t i = 0; i < gTable.size(); ++i) {
     Module copy = gTable[i];
-    if (!move(copy.path, std::strlen(text(copy.path)) + 1) ||
-        !move(copy.soname, std::strlen(text(copy.soname)) + 1) ||
-        !move(copy.needed, listLength(text(copy.needed))) || !gScratch.push(copy)) {
-      return;  // no room: the table and its pool stay as they are
-    }
+    move(copy.path, std::strlen(text(copy.path)) + 1);
+    move(copy.soname, std::strlen(text(copy.soname)) + 1);
+    move(copy.needed, listLength(text(copy.needed)));
+    gScratch.push(copy);
   }
   gTable.swap(gScratch);
   gPool.swap(gScratchPool);
@@ -316,8 +208,6 @@ char gString[PATH_MAX];
 // are an ELF header of this process's class.
 Module examine(Memory& memory, const Mapping& mapping) {
   Module entry{};
-  entry.soname = kNone;
-  entry.needed = kNone;
   entry.base = mapping.start;
   entry.firstEnd = entry.end = mapping.end;
   entry.offset = mapping.offset;

@@ -5,7 +5,9 @@
 // It runs on the registration path, so it makes no loader call (the loader runs
 // module initialisers, which register, under its own lock), takes no lock that can
 // block, allocates nothing (its tables live in memory of their own, from mmap) and
-// calls nothing outside the library: only system calls. What it knows comes from
+// calls nothing that could wait for another thread: system calls and the C library's
+// string functions only (the log line is written once it is let go). What it knows
+// comes from
 // /proc/self/maps and from the modules' own ELF headers in memory, copied through the
 // kernel so that a mapping that is not readable, or went away meanwhile, is never
 // touched.
@@ -35,7 +37,7 @@
 namespace velkor::internal::checked {
 
 // The reader, held for one question. Its state is process-wide and used by one
-// thread at a time: another thread waits (the holder makes only system calls), and
+// thread at a time: another thread waits (the holder waits for nothing), and
 // the holding thread itself (a signal handler that interrupted it) is refused. While
 // it is held, the thread cannot be cancelled (a cancellation waits for its release).
 class ModuleReader {
