@@ -109,6 +109,9 @@ bool underAMemoryChecker() {
 // memory is there.
 TEST(MappedArrayTest, WhereNoMemoryCanBeHadItSaysSoAndStaysAsItWas) {
   if (underAMemoryChecker()) GTEST_SKIP() << "a sanitizer or valgrind maps memory of its own";
+#if VELKOR_TEST_EMULATED
+  GTEST_SKIP() << "under an emulator, the limit is on the emulator's own memory";
+#endif
   constexpr std::size_t kRoom = std::size_t{4} * 1024 * 1024;
   const std::size_t cap = addressSpaceBytes() + kRoom;
   ASSERT_GT(cap, kRoom);

@@ -687,6 +687,9 @@ TEST(ModuleReaderTest, WhereItsMemoryCannotGrowItNamesNothingUntilItCan) {
   if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
     GTEST_SKIP() << "valgrind maps memory of its own";
   }
+#if VELKOR_TEST_EMULATED
+  GTEST_SKIP() << "under an emulator, the limit is on the emulator's own memory";
+#endif
   Scratch scratch;
   const fs::path container = scratch.folder() / "capped.apk";
   writeContainer(container, {{VELKOR_TEST_CONTAINER_MODULE, 0}});

@@ -19,12 +19,12 @@ namespace {
 
 TEST(ProcMapsTest, EachFieldOfALine) {
   char line[] =
-      "7f3a2c000000-7f3a2c021000 r-xp 0008c000 fd:1b 1234567                   "
+      "7f3a2000-7f3a5000 r-xp 0008c000 fd:1b 1234567                   "
       "/data/app/base.apk";
   Mapping mapping{};
   ASSERT_TRUE(parseMapping(line, mapping));
-  EXPECT_EQ(mapping.start, 0x7f3a2c000000u);
-  EXPECT_EQ(mapping.end, 0x7f3a2c021000u);
+  EXPECT_EQ(mapping.start, 0x7f3a2000u);
+  EXPECT_EQ(mapping.end, 0x7f3a5000u);
   EXPECT_TRUE(mapping.readable);
   EXPECT_EQ(mapping.offset, 0x8c000u);
   EXPECT_EQ(mapping.device, std::uint64_t{0xfd} << 32 | 0x1b);
