@@ -574,7 +574,9 @@ TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
   EXPECT_EQ(nameAt(address(velkor_test_versioned_1())), "");
   const int reads = ModuleReader::mapsReads();
   EXPECT_EQ(nameAt(here, 2), "");
-  EXPECT_EQ(ModuleReader::mapsReads(), reads) << "the main program is examined again";
+  // Linked to load low, the first of the table.
+  EXPECT_EQ(nameAt(address(dlsym(RTLD_DEFAULT, "velkor_test_needed_b")), 2), "");
+  EXPECT_EQ(ModuleReader::mapsReads(), reads) << "a module is examined again";
   for (void* placeholder : placeholders) munmap(placeholder, page);
 }
 
@@ -732,6 +734,25 @@ TEST(ModuleReaderTest, WhereItsMemoryCannotGrowItNamesNothingUntilItCan) {
   ASSERT_EQ(waitpid(child, &result, 0), child);
   ASSERT_TRUE(WIFEXITED(result)) << "the child ended with status " << result;
   EXPECT_EQ(WEXITSTATUS(result), 0);
+}
+
+// A module below every other one, the first of the table: it is known again when the
+// table is read afresh, and not named again.
+TEST(ModuleReaderTest, TheFirstModuleOfTheTableIsKnownAgain) {
+  Scratch scratch;
+  const fs::path low = scratch.folder() / "low.apk";
+  const fs::path other = scratch.folder() / "other.apk";
+  writeContainer(low, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  writeContainer(other, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
+  void* const hint = reinterpret_cast<void*>(std::uintptr_t{0x400000});
+  const MappedModule first(low, {{VELKOR_TEST_CONTAINER_MODULE, 0}}, hint);
+  if (first.reserved() != hint) GTEST_SKIP() << "mapped elsewhere";
+  const std::string name = "libvelkor_test_container_module.so (" + low.string() + ")";
+  EXPECT_EQ(nameAt(first.code(), 0), name);
+  const MappedModule second(VELKOR_TEST_CONTAINER_MODULE, other, 0);
+  EXPECT_NE(nameAt(second.code(), 0), "");  // the table read afresh
+  EXPECT_EQ(nameAt(first.code(), 0), "") << "named again";
+  EXPECT_EQ(nameAt(first.code(), 1), name);
 }
 
 // One thread at a time: the holding thread is refused (a signal handler that

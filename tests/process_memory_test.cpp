@@ -75,6 +75,7 @@ TEST(ProcessMemoryTest, ReadsAStringUpToItsNul) {
       {"its NUL the last readable byte", 6, 5, sizeof out, true},
       {"across a page boundary", pages.page() + 10, 20, sizeof out, true},
       {"starting on a page boundary", pages.page(), 30, sizeof out, true},
+      {"starting on a page's last byte", pages.page() + 1, 3, sizeof out, true},
       {"no NUL before the unreadable page", 6, 6, sizeof out, false},
       {"longer than its room", 100, 20, 20, false},
       {"exactly its room, the NUL included", 100, 19, 20, true},
