@@ -544,7 +544,9 @@ TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
   // One that stays mapped throughout, named before and after the strings were moved.
   const fs::path keptContainer = folder / "kept.apk";
   writeContainer(keptContainer, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
-  const MappedModule kept(VELKOR_TEST_CONTAINER_MODULE, keptContainer, 0);
+  // Below every other module where it can be, the first entry of the table.
+  const MappedModule kept(keptContainer, {{VELKOR_TEST_CONTAINER_MODULE, 0}},
+                          reinterpret_cast<void*>(std::uintptr_t{0x400000}));
   const std::string keptName =
       "libvelkor_test_container_module.so (" + keptContainer.string() + ")";
   EXPECT_EQ(nameAt(kept.code(), 0), keptName);
@@ -556,7 +558,12 @@ TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
     void* at = nullptr;
     {
       const MappedModule gone(VELKOR_TEST_CONTAINER_MODULE, container, 0);
+      const std::size_t bytes = ModuleReader::stringBytes();
       ASSERT_NE(nameAt(gone.code()), "");
+      if (ModuleReader::stringBytes() < bytes) {
+        // Compacted just now: what the table knew, it still knows.
+        EXPECT_EQ(nameAt(kept.code(), 0), "") << "named again after compaction";
+      }
       at = gone.reserved();
     }
     placeholders.push_back(mmap(at, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
