@@ -25,9 +25,9 @@
 #   provider registers from a static initialiser and is referenced by nothing: a
 #   plain link drops a static library's object file, and under -Wl,--as-needed (the
 #   NDK's default) a shared library itself, so the registration silently never
-#   happens. Static libraries are linked whole; every other library (a shared
+#   happens. A static library target is linked whole; every other library (a shared
 #   target, a file, an imported library of unknown type as find modules make, a bare
-#   name) is kept whatever --as-needed says.
+#   name) both whole and whatever --as-needed says.
 
 function(velkor_add_provider_module name)
   if(ARGC LESS 2)
@@ -52,43 +52,20 @@ endfunction()
 
 function(velkor_link_providers target)
   foreach(library IN LISTS ARGN)
-    # Static: linked whole. Anything else is kept whatever --as-needed says: a shared
-    # target, a library named by its file, an imported library of unknown type (what
-    # find modules make), a bare name. Where the kind cannot be told (a bare name, an
-    # imported library without a location), the flags of both kinds are given: each
-    # applies only to its own kind of library.
-    set(kind unknown)
+    # A static library target is linked whole through CMake's own feature, which keeps
+    # it in place on the link line. Anything else (a shared target, a file, an imported
+    # library of unknown type as find modules make, a bare name) is put inside a group
+    # that is both past --as-needed and whole: each flag applies only to its own kind of
+    # library, so either kind is kept.
+    set(static FALSE)
     if(TARGET ${library})
       get_target_property(type ${library} TYPE)
       if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
-        set(kind static)
-      elseif(type STREQUAL "SHARED_LIBRARY")
-        set(kind shared)
-      elseif(type STREQUAL "UNKNOWN_LIBRARY")
-        get_target_property(location ${library} IMPORTED_LOCATION)
-        if(NOT location)
-          get_target_property(configurations ${library} IMPORTED_CONFIGURATIONS)
-          if(configurations)
-            list(GET configurations 0 configuration)
-            get_target_property(location ${library} IMPORTED_LOCATION_${configuration})
-          endif()
-        endif()
-        if(location MATCHES "\\.a$")
-          set(kind static)
-        elseif(location)
-          set(kind shared)
-        endif()
+        set(static TRUE)
       endif()
-    elseif(library MATCHES "\\.a$")
-      set(kind static)
-    elseif(library MATCHES "\\.so(\\.[0-9]+)*$")
-      set(kind shared)
     endif()
-    if(kind STREQUAL "static")
+    if(static)
       target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
-    elseif(kind STREQUAL "shared")
-      target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${library}
-                                              -Wl,--pop-state)
     else()
       target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed,--whole-archive
                                               ${library} -Wl,--pop-state)

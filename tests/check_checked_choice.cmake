@@ -104,6 +104,12 @@ if(NOT status EQUAL 0 OR NOT output MATCHES "found alpha")
                       "(status ${status}):\n${output}")
 endif()
 
+# Debug, but the parent says no.
+configure(refused -DCMAKE_BUILD_TYPE=Debug -DVELKOR_CHECKED=OFF)
+if(output MATCHES "velkor: the checked library")
+  message(FATAL_ERROR "check_checked_choice: VELKOR_CHECKED=OFF is checked:\n${output}")
+endif()
+
 # A multi-configuration generator with CMAKE_BUILD_TYPE=Debug: unchecked unless asked,
 # its Release configuration's library the unchecked one.
 find_program(NINJA ninja)
