@@ -47,6 +47,12 @@ std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(
 
 std::string baseName(const char* path) { return fs::path(path).filename().string(); }
 
+// Where to ask for a mapping below every module the loader placed (4 MiB).
+void* lowAddress() {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a fixed address is the point
+  return reinterpret_cast<void*>(std::uintptr_t{0x400000});
+}
+
 // The name the reader gives the module at `at` for kind 0, or "" for none.
 std::string nameAt(std::uintptr_t at, int kind = 0) {
   ModuleReader reader;
@@ -545,8 +551,7 @@ TEST(ModuleReaderTest, ModulesThatAreGoneLeaveTheTable) {
   const fs::path keptContainer = folder / "kept.apk";
   writeContainer(keptContainer, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
   // Below every other module where it can be, the first entry of the table.
-  const MappedModule kept(keptContainer, {{VELKOR_TEST_CONTAINER_MODULE, 0}},
-                          reinterpret_cast<void*>(std::uintptr_t{0x400000}));
+  const MappedModule kept(keptContainer, {{VELKOR_TEST_CONTAINER_MODULE, 0}}, lowAddress());
   const std::string keptName =
       "libvelkor_test_container_module.so (" + keptContainer.string() + ")";
   EXPECT_EQ(nameAt(kept.code(), 0), keptName);
@@ -751,7 +756,7 @@ TEST(ModuleReaderTest, TheFirstModuleOfTheTableIsKnownAgain) {
   const fs::path other = scratch.folder() / "other.apk";
   writeContainer(low, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
   writeContainer(other, {{VELKOR_TEST_CONTAINER_MODULE, 0}});
-  void* const hint = reinterpret_cast<void*>(std::uintptr_t{0x400000});
+  void* const hint = lowAddress();
   const MappedModule first(low, {{VELKOR_TEST_CONTAINER_MODULE, 0}}, hint);
   if (first.reserved() != hint) GTEST_SKIP() << "mapped elsewhere";
   const std::string name = "libvelkor_test_container_module.so (" + low.string() + ")";
