@@ -7,10 +7,9 @@
 // block, allocates nothing (its tables live in memory of their own, from mmap) and
 // calls nothing that could wait for another thread: system calls and the C library's
 // string functions only (the log line is written once it is let go). What it knows
-// comes from
-// /proc/self/maps and from the modules' own ELF headers in memory, copied through the
-// kernel so that a mapping that is not readable, or went away meanwhile, is never
-// touched.
+// comes from /proc/self/maps and from the modules' own ELF headers in memory, copied
+// through the kernel so that a mapping that is not readable, or went away meanwhile,
+// is never touched.
 //
 // It keeps a table of the file mappings it has seen, each module examined once. A
 // registration from a module already examined costs one system call, a readlink of
