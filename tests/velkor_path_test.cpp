@@ -333,8 +333,11 @@ TEST(VelkorPathTest, PathsFromStandardInput) {
       {{"--stdin", "/a"}, "", "", 0},
       {{"--stdin", "/a"}, "\n\n", "/a\n/a\n", 0},
       {{"--stdin", "--", "-a"}, "b\n", "-a/b\n", 0},
-      {{"--stdin", "/a"}, "../../..\nx\n", "/a/x\n", 1},
-      {{"--stdin", "/a"}, "x\0y\nz\n"s, "/a/z\n", 1},
+      // A line without a result gives an empty one: the output keeps to the input.
+      {{"--stdin", "/a"}, "../../..\nx\n", "\n/a/x\n", 1},
+      {{"--stdin", "/a"}, "x\n../../..\n../../..\ny", "/a/x\n\n\n/a/y\n", 1},
+      {{"--stdin", "/a"}, "x\0y\nz\n"s, "\n/a/z\n", 1},
+      {{"--stdin", "-0", "/r"}, "a\0../../..\0b\0"s, "/r/a\0\0/r/b\0"s, 1},
       // NUL-separated both ways, so a PATH may hold a newline.
       {{"--stdin", "-0", "/r"}, "x\0a\nb\0"s, "/r/x\0/r/a\nb\0"s, 0},
       {{"-0", "--stdin", "/r"}, "x\0y"s, "/r/x\0/r/y\0"s, 0},
@@ -349,6 +352,10 @@ TEST(VelkorPathTest, PathsFromStandardInput) {
   }
   EXPECT_EQ(run({"--stdin", "/a"}, "x\0y\n"s).err,
             "velkor-path: input line 1 holds a NUL byte (use -0)\n");
+  // The error names the input line, as the NUL byte's does.
+  EXPECT_EQ(run({"--stdin", "/a"}, "x\n../../..\n").err,
+            "velkor-path: input line 2: '../../..' against '/a': a '..' finds nothing left to "
+            "remove\n");
 }
 
 // Whether the command's memory is a memory checker's: valgrind's, or that of an

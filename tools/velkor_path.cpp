@@ -41,7 +41,8 @@ constexpr const char* kUsage =
     "Options, before BASE:\n"
     "  --stdin     read the PATHs from standard input, one per line (the last\n"
     "              newline may be left out; a CR before a newline is part of the\n"
-    "              PATH), instead of from the arguments\n"
+    "              PATH), instead of from the arguments; one line out for each\n"
+    "              line in, empty for a line without a result\n"
     "  -0          with --stdin: PATHs in and results out are ended by NUL bytes\n"
     "              instead of newlines, so that any path can pass (as xargs -0)\n"
     "  -h, --help  print this text and exit\n"
@@ -99,25 +100,31 @@ class Resolver {
  public:
   Resolver(const char* base, char separator) : mBase(base), mSeparator(separator) {}
 
-  // Resolves one PATH and writes its result. False once the output has failed.
-  bool resolve(const char* path) {
+  // Resolves one PATH and writes its result. From an input `line` (counted from 1; 0
+  // for an argument), a PATH without a result still writes its record, empty, so that
+  // the output keeps to the input line for line, and its error names the line. False
+  // once the output has failed.
+  bool resolve(const char* path, unsigned long line = 0) {
     // A result is at most strlen(base) + strlen(path) + 1 characters long.
     mOut.resize(std::strlen(mBase) + std::strlen(path) + 2);
     int length = velkor::path_get_absolute(mOut.data(), path, mBase);
     if (length < 0) {
-      std::fprintf(stderr, "velkor-path: %s against %s: a '..' finds nothing left to remove\n",
-                   quoted(path).c_str(), quoted(mBase).c_str());
+      std::fprintf(stderr, "velkor-path: %s%s against %s: a '..' finds nothing left to remove\n",
+                   inputLine(line).c_str(), quoted(path).c_str(), quoted(mBase).c_str());
       mStatus = 1;
-      return true;
+      return line == 0 || writeRecord(0);
     }
-    mOut[static_cast<size_t>(length)] = mSeparator;
-    const size_t size = static_cast<size_t>(length) + 1;
-    if (std::fwrite(mOut.data(), 1, size, stdout) == size) return true;
-    mWriteError = errno;
-    return false;
+    return writeRecord(static_cast<size_t>(length));
   }
 
   void fail(int status) { mStatus = status; }
+
+  // An input line without a result: its record, empty.
+  bool skip() {
+    mStatus = 1;
+    mOut.resize(1);
+    return writeRecord(0);
+  }
 
   // The exit status, once everything is written out.
   int finish() {
@@ -131,6 +138,19 @@ class Resolver {
   }
 
  private:
+  static std::string inputLine(unsigned long line) {
+    return line == 0 ? "" : "input line " + std::to_string(line) + ": ";
+  }
+
+  // Writes the first `length` bytes of mOut and the separator.
+  bool writeRecord(size_t length) {
+    mOut[length] = mSeparator;
+    const size_t size = length + 1;
+    if (std::fwrite(mOut.data(), 1, size, stdout) == size) return true;
+    mWriteError = errno;
+    return false;
+  }
+
   const char* mBase;
   char mSeparator;
   std::vector<char> mOut;
@@ -151,10 +171,10 @@ int resolveInput(Resolver& resolver, char separator) {
     if (length > 0 && line[length - 1] == separator) line[--length] = '\0';
     if (std::memchr(line, '\0', static_cast<size_t>(length)) != nullptr) {
       std::fprintf(stderr, "velkor-path: input line %lu holds a NUL byte (use -0)\n", number);
-      resolver.fail(1);
+      writing = resolver.skip();
       continue;
     }
-    writing = resolver.resolve(line);
+    writing = resolver.resolve(line, number);
   }
   const int readError = std::ferror(stdin) ? errno : 0;
   std::free(line);
