@@ -6,6 +6,32 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+
+usage() {
+  cat <<'EOF_USAGE'
+Usage: scripts/bench.sh [ROUNDS]
+
+Builds the benchmarks (the bench, bench-libcxx and bench-checked presets) and runs
+them, each under a title: the hot paths (ROUNDS rounds each, 1001 when not given),
+in the checked build too, the checked build's registrations, and getInstance from
+several threads. Each figure is printed with its goal. Missing Debian packages are
+installed when run as root; otherwise the script stops with the line to run.
+EOF_USAGE
+}
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
+unknown=""
+if [ $# -gt 1 ]; then
+  unknown=$2
+elif [ $# -eq 1 ] && ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
+  unknown=$1
+fi
+if [ $# -gt 1 ] || [ -n "$unknown" ]; then
+  echo "scripts/bench.sh: unknown argument '$unknown' (ROUNDS is one positive number)" >&2
+  echo "Try 'scripts/bench.sh --help'." >&2
+  exit 2
+fi
 require_packages "${VELKOR_BASE_PACKAGES[@]}" libbenchmark-dev clang-16 libc++-16-dev \
   libc++abi-16-dev lld-16
 for preset in bench bench-libcxx bench-checked; do
