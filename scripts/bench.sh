@@ -21,17 +21,13 @@ EOF_USAGE
 case "${1:-}" in
   -h|--help) usage; exit 0 ;;
 esac
-unknown=""
-if [ $# -gt 1 ]; then
-  unknown=$2
-elif [ $# -eq 1 ] && ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
-  unknown=$1
-fi
-if [ $# -gt 1 ] || [ -n "$unknown" ]; then
-  echo "scripts/bench.sh: unknown argument '$unknown' (ROUNDS is one positive number)" >&2
+refuse() {
+  echo "scripts/bench.sh: unknown argument '$1' (ROUNDS is one positive number)" >&2
   echo "Try 'scripts/bench.sh --help'." >&2
   exit 2
-fi
+}
+[ $# -le 1 ] || refuse "$2"
+[ $# -eq 0 ] || [[ "$1" =~ ^[1-9][0-9]*$ ]] || refuse "$1"
 require_packages "${VELKOR_BASE_PACKAGES[@]}" libbenchmark-dev clang-16 libc++-16-dev \
   libc++abi-16-dev lld-16
 for preset in bench bench-libcxx bench-checked; do
