@@ -37,6 +37,18 @@ if(compiler_name MATCHES "^g\\+\\+" AND output MATCHES "built by the library's f
   message(FATAL_ERROR "check_configure: configuring says the names are made by an "
                       "initialiser:\n${output}")
 endif()
+# A check of the kind names' form that fails, as one does on every toolchain but
+# one, is followed by what was chosen and that the failure is expected.
+if(output MATCHES "Performing Test VELKOR_KIND_NAMES_IMAGE - Failed" AND
+   NOT output MATCHES "\n-- velkor: the kind names [^\n]*failing above (is|are) expected")
+  message(FATAL_ERROR "check_configure: a failed check of the kind names' form is not said to "
+                      "be expected:\n${output}")
+endif()
+if(output MATCHES "Performing Test VELKOR_LINKER_FOLDS_CODE - Failed" AND
+   NOT output MATCHES "\n-- velkor: this linker folds no identical code [^\n]* is expected")
+  message(FATAL_ERROR "check_configure: a failed check of the linker's folding is not said to "
+                      "be expected:\n${output}")
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/release --parallel 4
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
