@@ -40,7 +40,7 @@ endif()
 # A check of the kind names' form that fails, as one does on every toolchain but
 # one, is followed by what was chosen and that the failure is expected.
 if(output MATCHES "Performing Test VELKOR_KIND_NAMES_IMAGE - Failed" AND
-   NOT output MATCHES "\n-- velkor: the kind names [^\n]*failing above (is|are) expected")
+   NOT output MATCHES "\n-- velkor: [^\n]*the kind names [^\n]*failing above (is|are) expected")
   message(FATAL_ERROR "check_configure: a failed check of the kind names' form is not said to "
                       "be expected:\n${output}")
 endif()
