@@ -116,7 +116,9 @@ foreach(settings IN LISTS builds)
     message(FATAL_ERROR "check_android_app: ${abi}: ${output}")
   endif()
   run(${READELF} -d ${build}/libapp.so)
-  if(NOT output MATCHES "NEEDED[^\n]*\\[libvelkor\\.so\\]")
+  # A Linux build here, so the soname has its version (an Android build's has none,
+  # below).
+  if(NOT output MATCHES "NEEDED[^\n]*\\[libvelkor\\.so\\.[0-9.]+\\]")
     message(FATAL_ERROR "check_android_app: ${abi}: libapp.so does not need libvelkor.so:\n${output}")
   endif()
   run(${EMULATOR} ${LOADER} ${build}/libapp.so)
@@ -166,6 +168,18 @@ if(NOT TOOLCHAIN_FILE)
   if(output MATCHES "R(UN)?PATH")
     message(FATAL_ERROR "check_android_app: with the NDK's variables, libvelkor.so has a run "
                         "path:\n${output}")
+  endif()
+  # Android's convention: the library is the file libvelkor.so, its soname unversioned,
+  # and that name is what the app needs.
+  if(NOT output MATCHES "SONAME[^\n]*\\[libvelkor\\.so\\]" OR IS_SYMLINK ${build}/velkor/libvelkor.so)
+    message(FATAL_ERROR "check_android_app: with the NDK's variables, libvelkor.so is not an "
+                        "unversioned file of that soname:\n${output}")
+  endif()
+  file(GLOB versioned ${build}/velkor/libvelkor.so.*)
+  run(${READELF} -d ${build}/libapp.so)
+  if(versioned OR NOT output MATCHES "NEEDED[^\n]*\\[libvelkor\\.so\\]")
+    message(FATAL_ERROR "check_android_app: with the NDK's variables, a versioned library "
+                        "(${versioned}) or libapp.so needs another name:\n${output}")
   endif()
   run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${sysroot}/usr/lib ${LOADER} ${build}/libapp.so)
   if(NOT output MATCHES "hello from the app's provider, /data/app/lib\n")

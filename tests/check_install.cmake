@@ -76,6 +76,33 @@ endforeach()
 file(GLOB_RECURSE libraries ${prefix}/*/libvelkor.so)
 list(GET libraries 0 library)
 check_run_path(${library})
+# Linux's convention: libvelkor.so, the link's name, points to the file of this
+# version, whose soname carries the interface's version (0.<minor> until 1.0).
+file(READ ${PROJECT_DIR}/CMakeLists.txt project_text)
+string(REGEX MATCH "VERSION ([0-9]+)\\.([0-9]+)\\.([0-9]+)" ignored "${project_text}")
+set(version ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3})
+if(CMAKE_MATCH_1 EQUAL 0)
+  set(soversion ${CMAKE_MATCH_1}.${CMAKE_MATCH_2})
+else()
+  set(soversion ${CMAKE_MATCH_1})
+endif()
+get_filename_component(library_dir ${library} DIRECTORY)
+foreach(name libvelkor.so libvelkor.so.${soversion})
+  if(NOT IS_SYMLINK ${library_dir}/${name})
+    message(FATAL_ERROR "check_install: ${name} is not a link to the versioned library")
+  endif()
+endforeach()
+file(READ_SYMLINK ${library} link)
+file(READ_SYMLINK ${library_dir}/libvelkor.so.${soversion} soname_link)
+if(NOT link STREQUAL "libvelkor.so.${soversion}" OR NOT soname_link STREQUAL "libvelkor.so.${version}"
+   OR IS_SYMLINK ${library_dir}/libvelkor.so.${version})
+  message(FATAL_ERROR "check_install: libvelkor.so -> ${link}, libvelkor.so.${soversion} -> "
+                      "${soname_link}; expected libvelkor.so.${soversion} -> libvelkor.so.${version}")
+endif()
+execute_process(COMMAND ${READELF} -d ${library} OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "SONAME[^\n]*\\[libvelkor\\.so\\.${soversion}\\]")
+  message(FATAL_ERROR "check_install: the soname is not libvelkor.so.${soversion}:\n${dynamic}")
+endif()
 run(${prefix}/bin/velkor-path /data/app ../x)
 
 # The package moves: none of its files knows where it was built or installed.
@@ -110,19 +137,29 @@ file(GLOB_RECURSE pc_files ${prefix}/*/velkor.pc)
 list(GET pc_files 0 pc_file)
 get_filename_component(pc_dir ${pc_file} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-foreach(mode cmake pkgconfig subproject)
+# The -cxx17 routes: a project compiled as C++17 stays C++17 (the header needs no
+# more), with velkor's package and with velkor as its subdirectory.
+foreach(mode cmake pkgconfig subproject cmake-cxx17 subproject-cxx17)
   set(build ${WORK_DIR}/consumer-${mode})
   if(mode STREQUAL "pkgconfig")
     set(options -DUSE_PKGCONFIG=ON)
-  elseif(mode STREQUAL "subproject")
+  elseif(mode MATCHES "^subproject")
     set(options -DVELKOR_SOURCE_DIR=${PROJECT_DIR})
   else()
     set(options -DCMAKE_PREFIX_PATH=${prefix})
+  endif()
+  if(mode MATCHES "-cxx17$")
+    list(APPEND options -DCONSUMER_CXX_STANDARD=17)
   endif()
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
       "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" ${options})
   run(${CMAKE_COMMAND} --build ${build})
   run(${build}/consumer)
+  run(${READELF} -d ${build}/consumer)
+  if(NOT output MATCHES "NEEDED[^\n]*\\[libvelkor\\.so\\.${soversion}\\]")
+    message(FATAL_ERROR "check_install: the consumer (${mode}) does not need "
+                        "libvelkor.so.${soversion}:\n${output}")
+  endif()
   # CMake gives a program a run path to the folder of each library it links by its
   # full path, as FindPkgConfig links them, and velkor-android-log.pc's own -rpath
   # (which the command line below needs) names the log folder once more.

@@ -39,10 +39,10 @@ std::shared_ptr<Provider<R>> make(const std::string& name) {
 }
 
 TEST(UnloadTest, ModuleAndLibraryUnloadWhenNothingHoldsThem) {
-  ASSERT_FALSE(isLoaded("libvelkor.so"));
+  ASSERT_FALSE(isLoaded(VELKOR_TEST_LIBRARY_SONAME));
   void* module = dlopen(VELKOR_TEST_INSTANCE_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
-  EXPECT_TRUE(isLoaded("libvelkor.so"));
+  EXPECT_TRUE(isLoaded(VELKOR_TEST_LIBRARY_SONAME));
 
   auto instanceAddress = hook<const void* (*)(int)>(module, "velkor_test_instance_address");
   auto tableSize = hook<unsigned long (*)()>(module, "velkor_test_table_size");
@@ -52,7 +52,7 @@ TEST(UnloadTest, ModuleAndLibraryUnloadWhenNothingHoldsThem) {
 
   ASSERT_EQ(dlclose(module), 0);
   EXPECT_FALSE(isLoaded(VELKOR_TEST_INSTANCE_MODULE));
-  EXPECT_FALSE(isLoaded("libvelkor.so"));
+  EXPECT_FALSE(isLoaded(VELKOR_TEST_LIBRARY_SONAME));
 }
 
 // The library's static data is never destroyed, so unloading the library itself
@@ -68,7 +68,7 @@ const void* volatile gRegistryStorageOfUnloadedLibrary[kLoads];
 TEST(UnloadTest, ReloadedLibraryStartsAfresh) {
   for (int load = 1; load <= kLoads; ++load) {
     SCOPED_TRACE(load);
-    ASSERT_FALSE(isLoaded("libvelkor.so"));
+    ASSERT_FALSE(isLoaded(VELKOR_TEST_LIBRARY_SONAME));
     void* module = dlopen(VELKOR_TEST_INSTANCE_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
 
@@ -92,7 +92,7 @@ TEST(UnloadTest, ReloadedLibraryStartsAfresh) {
     gRegistryStorageOfUnloadedLibrary[load - 1] =
         hook<const void* (*)()>(module, "velkor_test_registry_storage")();
     ASSERT_EQ(dlclose(module), 0);
-    EXPECT_FALSE(isLoaded("libvelkor.so"));
+    EXPECT_FALSE(isLoaded(VELKOR_TEST_LIBRARY_SONAME));
   }
 }
 

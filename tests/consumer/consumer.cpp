@@ -20,6 +20,13 @@
 #include <dlfcn.h>
 #endif
 
+// Compiled as the standard its project asks for, not as the one velkor's own sources
+// use: in C++17, u8"" is an array of char (of char8_t from C++20 on).
+#if CONSUMER_CXX_STANDARD == 17
+static_assert(__cplusplus == 201703L, "the consumer is compiled as C++17");
+[[maybe_unused]] static const char* const kNarrow = u8"x";
+#endif
+
 namespace {
 
 using Provider = velkor::Configuration<velkor::C>::IProvider;
