@@ -5,15 +5,28 @@ cmake_minimum_required(VERSION 3.25)
 # build's records of the C++ runtime from it: velkor/runtime.h (the header's guard),
 # the CMake package's velkorRuntimeRecord.cmake and the pkg-config file.
 #   cmake -DOBJECT=... -DTEMPLATE=runtime.h.in -DOUTPUT_DIR=... -DPC_TEMPLATE=... -P velkorRuntimeRecord.cmake
-foreach(var OBJECT TEMPLATE OUTPUT_DIR PC_TEMPLATE)
+# Configuring writes a first velkor/runtime.h, so that a consumer's sources can be
+# compiled (by an IDE's indexer, say) before anything is built: from the runtime that
+# configuring found, without the settings only the compiler's record gives, and only
+# where no header is there yet (the build's, newer than its object, must stay).
+#   cmake -DRUNTIME=... -DTEMPLATE=runtime.h.in -DOUTPUT_DIR=... -P velkorRuntimeRecord.cmake
+if(DEFINED RUNTIME)
+  set(record "velkor-runtime-record,runtime=${RUNTIME},end")
+  set(required TEMPLATE OUTPUT_DIR)
+else()
+  set(required OBJECT TEMPLATE OUTPUT_DIR PC_TEMPLATE)
+endif()
+foreach(var IN LISTS required)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "velkorRuntimeRecord: ${var} is not set")
   endif()
 endforeach()
-file(STRINGS "${OBJECT}" record REGEX "velkor-runtime-record,.*,end")
-string(REGEX MATCH "velkor-runtime-record,[^\n]*,end" record "${record}")
-if(record STREQUAL "")
-  message(FATAL_ERROR "velkorRuntimeRecord: no runtime record in ${OBJECT}")
+if(NOT DEFINED RUNTIME)
+  file(STRINGS "${OBJECT}" record REGEX "velkor-runtime-record,.*,end")
+  string(REGEX MATCH "velkor-runtime-record,[^\n]*,end" record "${record}")
+  if(record STREQUAL "")
+    message(FATAL_ERROR "velkorRuntimeRecord: no runtime record in ${OBJECT}")
+  endif()
 endif()
 foreach(field runtime _GLIBCXX_USE_CXX11_ABI _GLIBCXX_DEBUG _LIBCPP_ABI_VERSION
               _LIBCPP_ABI_ALTERNATE_STRING_LAYOUT _LIBCPP_ABI_ENABLE_SHARED_PTR_TRIVIAL_ABI)
@@ -40,6 +53,15 @@ endif()
 # One refusal per setting the runtime has: a value the consumer must share, or a macro
 # it must define exactly where the library did.
 set(VELKOR_ABI_CHECKS "")
+if(DEFINED RUNTIME)
+  if(EXISTS ${OUTPUT_DIR}/include/velkor/runtime.h)
+    return()
+  endif()
+  set(VELKOR_ABI_CHECKS "// Written when configuring, from the runtime configuring found; the build writes\n"
+                        "// the compiler's record, with the runtime's settings, over it.\n")
+  configure_file(${TEMPLATE} ${OUTPUT_DIR}/include/velkor/runtime.h @ONLY)
+  return()
+endif()
 function(refuse_value macro why)
   set(value "${recorded_${macro}}")
   string(APPEND VELKOR_ABI_CHECKS

@@ -150,11 +150,37 @@ foreach(mode cmake pkgconfig subproject cmake-cxx17 subproject-cxx17)
   endif()
   if(mode MATCHES "-cxx17$")
     list(APPEND options -DCONSUMER_CXX_STANDARD=17)
+  elseif(mode STREQUAL "subproject")
+    list(APPEND options -DVELKOR_BUILD_TOOLS=ON)
   endif()
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
       "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" ${options})
+  if(mode MATCHES "^subproject")
+    # Right after configuring, before anything is built, the consumer's source
+    # compiles with velkor's include folders (as an IDE's indexer compiles it).
+    separate_arguments(syntax_flags UNIX_COMMAND "${CXX_FLAGS}")
+    run(${CXX} ${syntax_flags} -std=c++17 -fsyntax-only -I${PROJECT_DIR}/include
+        -I${build}/velkor/include -I${SOURCE_DIR} ${SOURCE_DIR}/consumer.cpp)
+  endif()
   run(${CMAKE_COMMAND} --build ${build})
   run(${build}/consumer)
+  # The command is built in a parent project only when asked for.
+  if(mode STREQUAL "subproject" AND NOT EXISTS ${build}/velkor/velkor-path)
+    message(FATAL_ERROR "check_install: VELKOR_BUILD_TOOLS=ON built no velkor-path")
+  elseif(mode STREQUAL "subproject-cxx17" AND EXISTS ${build}/velkor/velkor-path)
+    message(FATAL_ERROR "check_install: a parent project built velkor-path unasked")
+  endif()
+  # The build's runtime.h replaces configuring's, and configuring again keeps it.
+  if(mode STREQUAL "subproject")
+    foreach(step built reconfigured)
+      file(READ ${build}/velkor/include/velkor/runtime.h runtime_header)
+      if(runtime_header MATCHES "Written when configuring")
+        message(FATAL_ERROR "check_install: once ${step}, runtime.h is configuring's")
+      endif()
+      run(${CMAKE_COMMAND} ${build})
+      run(${CMAKE_COMMAND} --build ${build})
+    endforeach()
+  endif()
   run(${READELF} -d ${build}/consumer)
   if(NOT output MATCHES "NEEDED[^\n]*\\[libvelkor\\.so\\.${soversion}\\]")
     message(FATAL_ERROR "check_install: the consumer (${mode}) does not need "
