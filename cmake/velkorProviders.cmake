@@ -25,9 +25,10 @@
 #   provider registers from a static initialiser and is referenced by nothing: a
 #   plain link drops a static library's object file, and under -Wl,--as-needed (the
 #   NDK's default) a shared library itself, so the registration silently never
-#   happens. A static library target is linked whole; every other library (a shared
-#   target, a file, an imported library of unknown type as find modules make, a bare
-#   name) both whole and whatever --as-needed says.
+#   happens. A static library target is linked whole, also where it reaches <target>
+#   through another library as well; every other library (a shared target, a file, an
+#   imported library of unknown type as find modules make, a bare name) both whole and
+#   whatever --as-needed says.
 
 function(velkor_add_provider_module name)
   if(ARGC LESS 2)
@@ -66,6 +67,10 @@ function(velkor_link_providers target)
     endif()
     if(static)
       target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+      # The library may reach the target another way too, plainly (a dependency's
+      # own link to it), which CMake refuses beside the feature: every occurrence
+      # of it in this target's link is linked whole.
+      set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${library} WHOLE_ARCHIVE)
     else()
       target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed,--whole-archive
                                               ${library} -Wl,--pop-state)
