@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,18 +87,40 @@ const std::vector<std::pair<std::string, std::string>>& pathInputs() {
   return inputs;
 }
 
+// A figure's goal: a bound on the median ratio, or none (a figure only). Printed with
+// whether this run met it.
+struct Goal {
+  enum Kind { kNone, kAtMost, kAtLeast } kind;
+  double bound;
+  const char* text;
+};
+
 // The goal was set against libstdc++'s std::filesystem; libc++'s does the same job
 // with far fewer allocations, so there the ratio is only a figure.
 #if VELKOR_BENCH_CHECKED
-constexpr const char* kLookupGoal = "none: the checked build's cost";
-constexpr const char* kPathGoal = "none: the checked build's cost";
+constexpr Goal kLookupGoal{Goal::kAtMost, 1.25, "at most 1.25 (the checked build's cost)"};
+constexpr Goal kPathGoal{Goal::kNone, 0, "none: the checked build's cost"};
 #elif defined(_LIBCPP_VERSION)
-constexpr const char* kLookupGoal = "at most 1.05";
-constexpr const char* kPathGoal = "none with libc++ (the goal of 8 is for libstdc++)";
+constexpr Goal kLookupGoal{Goal::kAtMost, 1.05, "at most 1.05"};
+constexpr Goal kPathGoal{Goal::kNone, 0, "none with libc++ (the goal of 8 is for libstdc++)"};
 #else
-constexpr const char* kLookupGoal = "at most 1.05";
-constexpr const char* kPathGoal = "at least 8 (std::filesystem / path_get_absolute)";
+constexpr Goal kLookupGoal{Goal::kAtMost, 1.05, "at most 1.05"};
+constexpr Goal kPathGoal{Goal::kAtLeast, 8, "at least 8 (std::filesystem / path_get_absolute)"};
 #endif
+constexpr Goal kNoGoal{Goal::kNone, 0, "none: single-threaded figure"};
+
+// "met" or "NOT met" for a ratio, or nothing where the goal is none.
+const char* verdict(const Goal& goal, double ratio) {
+  switch (goal.kind) {
+    case Goal::kAtMost:
+      return ratio <= goal.bound ? ", met" : ", NOT met";
+    case Goal::kAtLeast:
+      return ratio >= goal.bound ? ", met" : ", NOT met";
+    case Goal::kNone:
+      break;
+  }
+  return "";
+}
 
 // One side of a comparison: `calls` calls, in nanoseconds per call.
 template <typename Body>
@@ -153,12 +176,14 @@ double allocationsPerCall(int calls, Body body) {
 }
 
 void print(const char* title, const char* numerator, const char* denominator, const Comparison& c,
-           const char* goal) {
+           const Goal& goal) {
   std::printf("%s\n", title);
   std::printf("  %-50s %8.1f ns per call (median)\n", numerator, c.numeratorNs);
   std::printf("  %-50s %8.1f ns per call (median)\n", denominator, c.denominatorNs);
-  std::printf("  ratio, median of rounds: %.2f (middle 80%%: %.2f to %.2f)   goal: %s\n",
-              c.medianRatio, c.lowRatio, c.highRatio, goal);
+  // The ratio is compared as printed, so that a figure and its verdict agree.
+  const double shown = std::round(c.medianRatio * 100) / 100;
+  std::printf("  ratio, median of rounds: %.2f (middle 80%%: %.2f to %.2f)   goal: %s%s\n",
+              c.medianRatio, c.lowRatio, c.highRatio, goal.text, verdict(goal, shown));
 }
 
 // A floor of the lookup: what it must do at the least, and how far the lookup is from it.
@@ -191,7 +216,7 @@ int run(int rounds) {
       "== findProvider, cached, before the process has started a thread (not like any "
       "Android process)",
       "findProvider (through the library)", "baseline (same work, same log calls)",
-      compare(rounds, kLookups, library, handWritten), "none: single-threaded figure");
+      compare(rounds, kLookups, library, handWritten), kNoGoal);
   std::printf("\n");
 
   std::thread([] {}).join();  // from here on, the process is multi-threaded

@@ -24,6 +24,13 @@ class velkor::Configuration<T>::IProvider {
   virtual ~IProvider() = default;
 };
 
+namespace {
+
+// Whether a time in milliseconds meets the goal of at most a second in all.
+const char* verdict(double ms) { return ms <= 1000 ? "met" : "NOT met"; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s MODULE\n", argv[0]);
@@ -59,16 +66,17 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double, std::milli> eachMs = each;
   std::printf(
       "one registration from each of %d modules as each is loaded: %.1f ms (%.1f us each; "
-      "goal: at most 1000 ms in all)\n",
-      kModules, eachMs.count(), eachMs.count() * 1000 / kModules);
+      "goal: at most 1000 ms in all, %s)\n",
+      kModules, eachMs.count(), eachMs.count() * 1000 / kModules, verdict(eachMs.count()));
   velkor::ConfigRegistry<velkor::R>::ofProvider().clear();
   const auto start = std::chrono::steady_clock::now();
   last(kRegistrations);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   std::printf(
       "%d registrations from one of %d loaded modules: %.1f ms (%.1f us each; goal: "
-      "at most 1000 ms in all)\n",
-      kRegistrations, kModules, took.count(), took.count() * 1000 / kRegistrations);
+      "at most 1000 ms in all, %s)\n",
+      kRegistrations, kModules, took.count(), took.count() * 1000 / kRegistrations,
+      verdict(took.count()));
   velkor::ConfigRegistry<velkor::R>::ofProvider().clear();
   fs::remove_all(scratch);
   return 0;

@@ -10,14 +10,46 @@ VELKOR_JOBS=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 velkor_is_root() { [ "$(id -u)" -eq 0 ]; }
 
+# missing_architectures ARCH...: those of the foreign architectures dpkg does not
+# accept yet, a line each.
+missing_architectures() {
+  local arch
+  for arch in "$@"; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || echo "$arch"
+  done
+}
+
+# missing_packages PACKAGE...: those of the Debian packages not installed, a line each.
+missing_packages() {
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      echo "$package"
+  done
+}
+
+# announce_changes ARCHITECTURES PACKAGES: as root, before anything changes, says what
+# the script is about to change on this machine: each argument is a space-separated
+# list, of the foreign architectures to add and of the packages to install. Nothing
+# when there is nothing to change, or when not root (the script then stops with the
+# line to run instead).
+announce_changes() {
+  velkor_is_root || return 0
+  local changes=""
+  [ -z "$1" ] || changes="add the foreign architectures $1 to dpkg"
+  if [ -n "$2" ]; then
+    [ -z "$changes" ] || changes+=" and "
+    changes+="install $(wc -w <<<"$2") Debian packages (apt-get update, then apt-get install): $2"
+  fi
+  [ -z "$changes" ] || echo "velkor: running as root, so this will $changes" >&2
+}
+
 # require_architectures ARCH...: makes sure dpkg accepts packages of these foreign
 # architectures (multiarch). As root they are added; otherwise the script stops
 # with the exact line to run.
 require_architectures() {
   local missing=() arch
-  for arch in "$@"; do
-    dpkg --print-foreign-architectures | grep -qx "$arch" || missing+=("$arch")
-  done
+  mapfile -t missing < <(missing_architectures "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if ! velkor_is_root; then
     local line="" 
@@ -37,19 +69,15 @@ require_architectures() {
 # missing ones are installed (after one apt-get update); otherwise the script stops
 # with the exact line to run.
 require_packages() {
-  local missing=() package
-  for package in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$package")
-    fi
-  done
+  local missing=()
+  mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if ! velkor_is_root; then
     echo "velkor: missing Debian packages: ${missing[*]}" >&2
     echo "Run: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
-  echo "velkor: installing ${missing[*]}" >&2
+  echo "velkor: installing the Debian packages ${missing[*]}" >&2
   if [ "$velkor_apt_updated" -eq 0 ]; then
     apt-get update -q >&2
     velkor_apt_updated=1

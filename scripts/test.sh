@@ -88,6 +88,9 @@ if [ "$list_packages" -eq 1 ]; then
   printf '%s\n' "${packages[@]}"
   exit 0
 fi
+# As root, what will change on the machine is said before any of it changes.
+announce_changes "$(missing_architectures "${architectures[@]}" | sort -u | xargs)" \
+                 "$(missing_packages "${packages[@]}" | xargs)"
 [ ${#architectures[@]} -eq 0 ] || require_architectures "${architectures[@]}"
 require_packages "${packages[@]}" || exit 1
 if [[ " ${configurations[*]} " == *" arm64-libcxx "* ]]; then
@@ -100,10 +103,35 @@ tests_passed=0
 tests_failed=0
 tests_skipped=0
 configurations_failed=0
+failed_configurations=()
+reruns=()
+
+# The sources matching git pathspecs ("src/*.cpp", ":!tests/fuzz/*"; * matches /
+# too): in a git work tree the files it tracks and the new ones it does not ignore; in
+# a tree without git (a release tarball), the files outside the build folders.
+sources_matching() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard -- "$@"
+    return
+  fi
+  local file pattern wanted
+  while IFS= read -r file; do
+    file=${file#./}
+    wanted=0
+    for pattern in "$@"; do
+      case $pattern in
+        ':!'*) [[ $file == ${pattern#:!} ]] && { wanted=0; break; } ;;
+        *) [[ $file == $pattern ]] && wanted=1 ;;
+      esac
+    done
+    [ "$wanted" = 1 ] && printf '%s\n' "$file"
+  done < <(find . \( -path ./build -o -path ./out -o -path ./.git \) -prune -o -type f -print | sort)
+}
 
 lint() {
   local sources
-  mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+  mapfile -t sources < <(sources_matching '*.cpp' '*.h')
+  [ "${#sources[@]}" -gt 0 ] || { echo "lint: no sources found"; return 1; }
   echo "clang-format: ${#sources[@]} files"
   clang-format --dry-run -Werror "${sources[@]}" || return 1
   # clang-tidy (of the same LLVM as the libc++ build) reads that build's compile
@@ -114,7 +142,7 @@ lint() {
   cmake --preset libcxx -B build/lint -DVELKOR_CHECKED=ON >/dev/null || return 1
   # The runtime record the header includes is written by the build.
   cmake --build build/lint --target velkor_runtime_records --parallel "$VELKOR_JOBS" >/dev/null || return 1
-  mapfile -t sources < <(git ls-files 'src/*.cpp' 'tools/*.cpp' 'examples/*.cpp' 'tests/*.cpp' \
+  mapfile -t sources < <(sources_matching 'src/*.cpp' 'tools/*.cpp' 'examples/*.cpp' 'tests/*.cpp' \
                          ':!tests/fuzz/*' ':!tests/consumer/*' ':!examples/android/*')
   echo "clang-tidy: ${#sources[@]} files"
   local report
@@ -154,12 +182,25 @@ for configuration in "${configurations[@]}"; do
   log=build/logs/$configuration.log
   echo "== $configuration"
   if [ "$configuration" = benchmarks ]; then
-    if benchmarks >"$log" 2>&1; then result="built"; else result="FAILED to build"; configurations_failed=$((configurations_failed + 1)); tail -n 40 "$log"; fi
+    if benchmarks >"$log" 2>&1; then
+      result="built"
+    else
+      result="FAILED to build ($log)"
+      failed_configurations+=("$configuration")
+      configurations_failed=$((configurations_failed + 1))
+      tail -n 40 "$log"
+    fi
     summary+=("$(printf '%-14s %s, %d s' "$configuration:" "$result" $((SECONDS - start)))")
     continue
   fi
   if [ "$configuration" = lint ]; then
-    if lint >"$log" 2>&1; then result="clean"; else result="FAILED"; configurations_failed=$((configurations_failed + 1)); fi
+    if lint >"$log" 2>&1; then
+      result="clean"
+    else
+      result="FAILED ($log)"
+      failed_configurations+=("$configuration")
+      configurations_failed=$((configurations_failed + 1))
+    fi
     cat "$log"
     summary+=("$(printf '%-14s %s, %d s' "$configuration:" "$result" $((SECONDS - start)))")
     continue
@@ -167,6 +208,7 @@ for configuration in "${configurations[@]}"; do
   if ! { cmake --preset "$configuration" && cmake --build --preset "$configuration" --parallel "$VELKOR_JOBS"; } >"$log" 2>&1; then
     tail -n 40 "$log"
     summary+=("$(printf '%-14s FAILED to build, %d s (build/logs/%s.log)' "$configuration:" $((SECONDS - start)) "$configuration")")
+    failed_configurations+=("$configuration")
     configurations_failed=$((configurations_failed + 1))
     continue
   fi
@@ -189,8 +231,16 @@ for configuration in "${configurations[@]}"; do
   esac
   if [ "$status" -ne 0 ] || [ "$total" -eq 0 ]; then
     configurations_failed=$((configurations_failed + 1))
-    summary+=("$(printf '%-14s FAILED: %d passed, %d failed, %d skipped, %d s' "$configuration:" \
-                 "$passed" "$failed" "$skipped" $((SECONDS - start)))")
+    failed_configurations+=("$configuration")
+    summary+=("$(printf '%-14s FAILED: %d passed, %d failed, %d skipped, %d s (%s)' "$configuration:" \
+                 "$passed" "$failed" "$skipped" $((SECONDS - start)) "$log")")
+    # The first failing test, and the command that runs it alone, showing its output.
+    first_failure=$(sed -n '/^The following tests FAILED:/,$p' "$log" |
+                    sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \([^()]*\)$/\1/p' | head -n 1)
+    if [ -n "$first_failure" ]; then
+      reruns+=("$(printf 'rerun %s: ctest --preset %s -R '"'"'^%s$'"'"' --output-on-failure' \
+                  "$first_failure" "$configuration" "$first_failure")")
+    fi
   else
     summary+=("$(printf '%-14s %d passed, %d failed, %d skipped, %d s%s' "$configuration:" \
                  "$passed" "$failed" "$skipped" $((SECONDS - start)) "$extra")")
@@ -200,5 +250,10 @@ done
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
+[ ${#reruns[@]} -eq 0 ] || printf '%s\n' "${reruns[@]}"
 echo "velkor: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
-[ "$configurations_failed" -eq 0 ]
+# The verdict on a line of its own: a failed build or lint counts no test.
+if [ "$configurations_failed" -ne 0 ]; then
+  echo "velkor: FAILED: ${failed_configurations[*]}"
+  exit 1
+fi

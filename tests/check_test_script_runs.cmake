@@ -18,6 +18,9 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(COPY ${SOURCE_DIR}/scripts DESTINATION ${tree})
 file(MAKE_DIRECTORY ${tree}/build/sysroots/arm64-libcxx)
 file(TOUCH ${tree}/build/sysroots/arm64-libcxx/.complete)
+# What lint finds without git: the sources outside the build folders.
+file(WRITE ${tree}/src/b.cpp "\n")
+file(WRITE ${tree}/build/generated.cpp "\n")
 
 # Each stand-in appends its command line to calls.log. The cases steer them through
 # the environment: STUB_FAIL names the presets whose configure (":configure") or build
@@ -79,7 +82,7 @@ while [ "$1" != -o ]; do shift; done
 head -c 1234 /dev/zero >"$2"
 ]=])
 stub(strip stub_strip)
-set(stub_git [=[printf 'src/a.cpp\nsrc/a.h\n']=])
+set(stub_git [=[[ -z "${STUB_NO_GIT:-}" ] || exit 128; printf 'src/a.cpp\nsrc/a.h\n']=])
 stub(git stub_git)
 set(stub_clang_format [=[[ -z "${STUB_FORMAT_FAILS:-}" ]]=])
 stub(clang-format stub_clang_format)
@@ -88,7 +91,10 @@ set(stub_clang_tidy_16 [=[
 [ -z "${STUB_TIDY_FAILS:-}" ]
 ]=])
 stub(clang-tidy-16 stub_clang_tidy_16)
-set(stub_dpkg [=[echo i386; echo arm64; echo armhf]=])
+set(stub_dpkg [=[
+if [ "$1" = --add-architecture ]; then echo "stub: dpkg $*" >&2; exit 0; fi
+[ -n "${STUB_NO_ARCHITECTURES:-}" ] || { echo i386; echo arm64; echo armhf; }
+]=])
 stub(dpkg stub_dpkg)
 set(stub_dpkg_query [=[
 for package in ${STUB_MISSING:-}; do [ "$package" = "$3" ] && exit 1; done
@@ -97,7 +103,7 @@ printf 'install ok installed'
 stub(dpkg-query stub_dpkg_query)
 set(stub_id [=[echo "${STUB_UID:-0}"]=])
 stub(id stub_id)
-set(stub_apt_get [=[exit 0]=])
+set(stub_apt_get [=[echo "stub: apt-get $*" >&2]=])
 stub(apt-get stub_apt_get)
 
 # Runs the copy of scripts/test.sh (or of SCRIPT) with these environment settings and
@@ -137,19 +143,22 @@ endfunction()
 set(stripped ", libvelkor.so stripped: 1234 bytes")
 set(cases
   "all pass|-|default checked benchmarks fuzz lint|0|\ndefault: +3 passed, 0 failed, 1 skipped, [0-9]+ s${stripped}\n|\nchecked: +3 passed, 0 failed, 1 skipped, [0-9]+ s${stripped}\n|\nbenchmarks: +built, [0-9]+ s\n|\nfuzz: +3 passed, 0 failed, 1 skipped, [0-9]+ s, fuzzer: 1000000 runs in 7 s\n|\nlint: +clean, [0-9]+ s\n|\nvelkor: 9 passed, 0 failed, 3 skipped\n$"
-  "a test fails|STUB_TESTS_FAIL=default|default checked|1|\ndefault: +FAILED: 2 passed, 1 failed, 1 skipped, [0-9]+ s\n|\nchecked: +3 passed, 0 failed, 1 skipped|\nvelkor: 5 passed, 1 failed, 2 skipped\n$"
+  "a test fails|STUB_TESTS_FAIL=default|default checked|1|\ndefault: +FAILED: 2 passed, 1 failed, 1 skipped, [0-9]+ s \\(build/logs/default.log\\)\n|\nchecked: +3 passed, 0 failed, 1 skipped|\nrerun Suite.Failed: ctest --preset default -R '\\^Suite\\.Failed\\$' --output-on-failure\nvelkor: 5 passed, 1 failed, 2 skipped\nvelkor: FAILED: default\n$"
   "each configuration's skipped count its own|STUB_SKIPPED_TWICE=checked|default checked|0|\ndefault: +3 passed, 0 failed, 1 skipped, [0-9]+ s|\nchecked: +2 passed, 0 failed, 2 skipped, [0-9]+ s|\nvelkor: 5 passed, 0 failed, 3 skipped\n$"
   "no test is found|STUB_NO_TESTS=checked|checked default|1|\nchecked: +FAILED: 0 passed, 0 failed, 0 skipped|\ndefault: +3 passed"
-  "a build fails|STUB_FAIL=default|default checked|1|build of default: error|\ndefault: +FAILED to build, [0-9]+ s \\(build/logs/default.log\\)\n|\nchecked: +3 passed, 0 failed|\nvelkor: 3 passed, 0 failed, 1 skipped\n$"
+  "a build fails|STUB_FAIL=default|default checked|1|build of default: error|\ndefault: +FAILED to build, [0-9]+ s \\(build/logs/default.log\\)\n|\nchecked: +3 passed, 0 failed|\nvelkor: 3 passed, 0 failed, 1 skipped\nvelkor: FAILED: default\n$"
   "a configure fails|STUB_FAIL=checked:configure|checked|1|configure of checked: error|\nchecked: +FAILED to build"
-  "a benchmark build fails|STUB_FAIL=bench-libcxx|benchmarks default|1|\n-- bench-libcxx\nbuild of bench-libcxx: error|\nbenchmarks: +FAILED to build, [0-9]+ s\n|\ndefault: +3 passed"
-  "a benchmark configure fails|STUB_FAIL=bench-checked:configure|benchmarks|1|\nbenchmarks: +FAILED to build"
-  "lint's configure fails|STUB_FAIL=libcxx:configure|lint|1|\nlint: +FAILED, [0-9]+ s\n"
+  "a benchmark build fails|STUB_FAIL=bench-libcxx|benchmarks default|1|\n-- bench-libcxx\nbuild of bench-libcxx: error|\nbenchmarks: +FAILED to build \\(build/logs/benchmarks.log\\), [0-9]+ s\n|\ndefault: +3 passed"
+  "a benchmark configure fails|STUB_FAIL=bench-checked:configure|benchmarks|1|\nbenchmarks: +FAILED to build \\(build/logs/benchmarks.log\\)|\nvelkor: FAILED: benchmarks\n$"
+  "lint's configure fails|STUB_FAIL=libcxx:configure|lint|1|\nlint: +FAILED \\(build/logs/lint.log\\), [0-9]+ s\n|\nvelkor: 0 passed, 0 failed, 0 skipped\nvelkor: FAILED: lint\n$"
   "lint's format fails|STUB_FORMAT_FAILS=1|lint|1|\nlint: +FAILED"
   "lint's tidy warns|STUB_TIDY_WARNS=1|lint|1|src/a.cpp:1:1: warning: a finding|\nlint: +FAILED"
   "lint's tidy fails without a word|STUB_TIDY_FAILS=1|lint|1|\nlint: +FAILED"
   "a package is missing, not root|STUB_MISSING=pkg-config abigail-tools,STUB_UID=1000|default|1|missing Debian packages: pkg-config abigail-tools\n|Run: sudo apt-get update && sudo apt-get install -y pkg-config abigail-tools\n"
-  "a package is missing, as root|STUB_MISSING=valgrind|valgrind|0|\nvalgrind: +3 passed"
+  "a package is missing, as root|STUB_MISSING=valgrind|valgrind|0|velkor: running as root, so this will install 1 Debian packages \\(apt-get update, then apt-get install\\): valgrind\n(.*\n)*stub: apt-get update|\nvalgrind: +3 passed"
+  "an architecture is missing, as root|STUB_NO_ARCHITECTURES=1,STUB_MISSING=g++-i686-linux-gnu qemu-user|i386 arm64|0|velkor: running as root, so this will add the foreign architectures arm64 i386 to dpkg and install 2 Debian packages \\(apt-get update, then apt-get install\\): g\\+\\+-i686-linux-gnu qemu-user\n(.*\n)*stub: dpkg --add-architecture i386\n(.*\n)*stub: apt-get install"
+  "nothing is missing, as root|-|default|0|\ndefault: +3 passed"
+  "lint without git|STUB_NO_GIT=1|lint|0|\nclang-format: 1 files\n|\nclang-tidy: 1 files\n|\nlint: +clean"
 )
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
@@ -184,6 +193,10 @@ foreach(case IN LISTS cases)
     if(NOT update_count EQUAL 1
        OR NOT calls MATCHES "\napt-get install -y -q --no-install-recommends valgrind\n")
       fail("${name}: apt-get calls:${calls}")
+    endif()
+  elseif(name STREQUAL "lint without git")
+    if(NOT calls MATCHES "\nclang-format --dry-run -Werror src/b.cpp\n")
+      fail("${name}: clang-format was not given src/b.cpp alone:${calls}")
     endif()
   elseif(name STREQUAL "all pass")
     # The benchmarks are the three benchmark presets, each configured and built.
