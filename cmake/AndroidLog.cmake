@@ -6,6 +6,9 @@
 # finds the log library of its own toolchain when it configures, wherever velkor
 # was built.
 #
+# Where VELKOR_ANDROID_LOG_OPTIONAL is set (velkor's own build, which then writes the
+# lines itself), a host without the library defines no target instead of stopping.
+#
 # Sets VELKOR_ANDROID_LOG_DIR, the library's folder, and VELKOR_ANDROID_LOG_RPATH, that
 # folder where the loader would not search it by itself (else empty). The target is
 # global, so that a project that adds velkor as a subdirectory sees it too. In a build
@@ -25,7 +28,10 @@ else()
 endif()
 
 if(NOT VELKOR_ANDROID_LOG_LIBRARY OR NOT VELKOR_ANDROID_LOG_INCLUDE_DIR)
-  if(ANDROID)
+  if(VELKOR_ANDROID_LOG_OPTIONAL AND NOT ANDROID)
+    # velkor's own build, which writes the lines itself instead.
+    return()
+  elseif(ANDROID)
     message(FATAL_ERROR "velkor: the NDK's log library (liblog, <android/log.h>) was not found; "
                         "check the NDK toolchain file.")
   else()

@@ -135,7 +135,8 @@ lint() {
   echo "clang-format: ${#sources[@]} files"
   clang-format --dry-run -Werror "${sources[@]}" || return 1
   # clang-tidy (of the same LLVM as the libc++ build) reads that build's compile
-  # commands, configured
+  # commands (which have no log writer of velkor's own: that build finds the log
+  # library, so the writer is left out, as are the projects built by tests), configured
   # afresh so that they match the tree (and its generated headers exist).
   # The checked build's, in a folder of lint's own, so that its checks and their tests
   # are in the compile commands too.
@@ -143,7 +144,8 @@ lint() {
   # The runtime record the header includes is written by the build.
   cmake --build build/lint --target velkor_runtime_records --parallel "$VELKOR_JOBS" >/dev/null || return 1
   mapfile -t sources < <(sources_matching 'src/*.cpp' 'tools/*.cpp' 'examples/*.cpp' 'tests/*.cpp' \
-                         ':!tests/fuzz/*' ':!tests/consumer/*' ':!examples/android/*')
+                         ':!tests/fuzz/*' ':!tests/consumer/*' ':!tests/log_writer/*' \
+                         ':!src/log/*' ':!examples/android/*')
   echo "clang-tidy: ${#sources[@]} files"
   local report
   report=$(printf '%s\n' "${sources[@]}" | xargs -P "$VELKOR_JOBS" -n 2 clang-tidy-16 -p build/lint --quiet 2>&1)
