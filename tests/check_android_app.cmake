@@ -52,8 +52,51 @@ foreach(method IN LISTS methods)
   endif()
 endforeach()
 
-# The ABIs the app is built for, as its Gradle file lists them: each is built here.
+# The versions the sample names. An NDK of r27 or later, whose libc++_shared.so is
+# aligned for 16 KB pages, with the app's own libraries aligned too (asked for in
+# r27, unasked from r28 on); a Gradle that the plugin's version accepts.
 file(READ ${app}/build.gradle.kts gradle)
+if(NOT gradle MATCHES "\n    ndkVersion = \"([0-9]+)\\.[0-9]+\\.[0-9]+\"\n")
+  message(FATAL_ERROR "check_android_app: app/build.gradle.kts names no ndkVersion")
+endif()
+set(ndk_major ${CMAKE_MATCH_1})
+if(ndk_major LESS 27)
+  message(FATAL_ERROR "check_android_app: NDK r${ndk_major}'s libc++_shared.so is aligned for "
+                      "4 KB pages only; name r27 or later")
+endif()
+if(ndk_major EQUAL 27 AND NOT gradle MATCHES "\"-DANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES=ON\"")
+  message(FATAL_ERROR "check_android_app: with NDK r27, the app's libraries need "
+                      "-DANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES=ON")
+endif()
+file(READ ${PROJECT_DIR}/examples/android/build.gradle.kts root_gradle)
+file(READ ${PROJECT_DIR}/examples/android/gradle/wrapper/gradle-wrapper.properties wrapper)
+if(NOT root_gradle MATCHES "id\\(\"com.android.application\"\\) version \"([0-9]+\\.[0-9]+)\\.[0-9]+\""
+   )
+  message(FATAL_ERROR "check_android_app: build.gradle.kts names no version of the plugin")
+endif()
+set(plugin ${CMAKE_MATCH_1})
+if(NOT wrapper MATCHES "distributions/gradle-([0-9]+\\.[0-9]+)(\\.[0-9]+)?-bin\\.zip")
+  message(FATAL_ERROR "check_android_app: gradle-wrapper.properties names no Gradle")
+endif()
+set(gradle_version ${CMAKE_MATCH_1})
+# The least Gradle each version of the plugin takes, from the plugin's release notes.
+set(least_gradle 8.0=8.0 8.1=8.0 8.2=8.2 8.3=8.4 8.4=8.6 8.5=8.7 8.6=8.7 8.7=8.9)
+list(FILTER least_gradle INCLUDE REGEX "^${plugin}=")
+if(NOT least_gradle)
+  message(FATAL_ERROR "check_android_app: the plugin's version ${plugin} is new to this test: "
+                      "add the least Gradle it takes")
+endif()
+string(REGEX REPLACE "^.*=" "" least_gradle "${least_gradle}")
+if(gradle_version VERSION_LESS least_gradle)
+  message(FATAL_ERROR "check_android_app: the plugin ${plugin} needs Gradle ${least_gradle}, the "
+                      "wrapper names ${gradle_version}")
+endif()
+if(NOT root_gradle MATCHES "plugin ${plugin} needs Gradle ${least_gradle} or later")
+  message(FATAL_ERROR "check_android_app: build.gradle.kts does not say which Gradle the "
+                      "plugin ${plugin} needs")
+endif()
+
+# The ABIs the app is built for, as its Gradle file lists them: each is built here.
 string(REGEX MATCH "abiFilters \\+= listOf\\(([^)]*)\\)" ignored "${gradle}")
 string(REGEX MATCHALL "[a-z0-9_-]+" abis "${CMAKE_MATCH_1}")
 if(NOT abis)

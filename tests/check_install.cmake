@@ -293,7 +293,7 @@ foreach(setting ANDROID_STL=c++_static ANDROID_STL=system ANDROID_STL=none
     else()
       string(FIND "${flat}" "velkor: ${variable} is ${stl}, but velkor needs the NDK's shared C++ runtime" at)
       string(FIND "${flat}" "Configure with -D${variable}=c++_shared" at_recipe)
-      # The Gradle line in the Kotlin DSL, as the example's build.gradle.kts has it.
+      # The Gradle line in the Kotlin DSL.
       string(FIND "${flat}" "arguments += listOf(\"-D${variable}=c++_shared\")" at_kotlin)
       if(at EQUAL -1 OR at_recipe EQUAL -1 OR at_kotlin EQUAL -1)
         message(FATAL_ERROR "check_install: ${variable}=${stl} refused without naming the "

@@ -9,6 +9,10 @@ plugins {
 android {
     namespace = "com.example.velkor"
     compileSdk = 34
+    // NDK r27 or later: its libc++_shared.so, which the APK carries beside libapp.so and
+    // libvelkor.so, is aligned for 16 KB pages (the plugin's default NDK, r26, has one
+    // aligned for 4 KB only, which a device with 16 KB pages cannot load).
+    ndkVersion = "27.2.12479018"
 
     defaultConfig {
         applicationId = "com.example.velkor"
@@ -19,8 +23,12 @@ android {
         externalNativeBuild {
             cmake {
                 // velkor refuses the NDK's default, c++_static: every module of the
-                // process must share one C++ runtime.
-                arguments += listOf("-DANDROID_STL=c++_shared")
+                // process must share one C++ runtime. With r27, the app's own libraries
+                // are aligned for 16 KB pages when asked (r28 and later do it unasked).
+                arguments += listOf(
+                    "-DANDROID_STL=c++_shared",
+                    "-DANDROID_SUPPORT_FLEXIBLE_PAGE_SIZES=ON",
+                )
             }
         }
         ndk {
