@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.25)
 # Compiles every C++ example the documentation shows, so that none can rot: each
-# ```cpp block of the README, and the example block at the top of the header (its
+# ```cpp block of the README (but the first example's files, which
+# check_readme_example.cmake builds and runs as a project), and the example block at the top of the header (its
 # lines that begin with "//   ", after the line "// Example: ...").
 #   cmake -DCXX=... "-DCXX_FLAGS=..." -DINCLUDE_DIRS="..." -DREADME=... -DHEADER=...
 #         -DWORK_DIR=... -P check_doc_examples.cmake
@@ -25,8 +26,16 @@ endfunction()
 read_lines("${README}" lines)
 set(inside FALSE)
 set(count 0)
+set(project_file FALSE)
 foreach(line IN LISTS lines)
-  if(inside)
+  if(line MATCHES "^<!-- file: ")
+    # A file of the README's first example, built as a project by its own test.
+    set(project_file TRUE)
+  elseif(project_file)
+    if(line MATCHES "^```$")
+      set(project_file FALSE)
+    endif()
+  elseif(inside)
     if(line STREQUAL "```")
       math(EXPR count "${count} + 1")
       file(WRITE ${WORK_DIR}/readme-${count}.cpp "${block}")

@@ -2,7 +2,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Installs a build into a fresh prefix, moves the prefix, and uses it from there as
 # an application would: the consumer project through the CMake package, through
-# pkg-config (with the log library) and with the README's command line, the examples
+# pkg-config (with the log library) and with the documented command line, the examples
 # through the CMake package, and the consumer again with velkor as a subdirectory of
 # the source tree. The installed files may name no path of the build tree or of the
 # prefix they were installed to, nor any library file by its absolute path; no run
@@ -197,7 +197,7 @@ foreach(mode cmake pkgconfig subproject cmake-cxx17 subproject-cxx17)
   endif()
 endforeach()
 
-# The README's command line: pkg-config for the library and the log library, and a
+# The command line of docs/installing.md: pkg-config for the library and the log library, and a
 # run path to the library.
 execute_process(COMMAND pkg-config --cflags --libs velkor velkor-android-log
                 OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
@@ -207,7 +207,7 @@ endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 get_filename_component(library_dir ${library} DIRECTORY)
-run(${CXX} ${cxx_flags} -std=c++20 -DCONSUMER_USES_LOG_LIBRARY ${SOURCE_DIR}/consumer.cpp
+run(${CXX} ${cxx_flags} -std=c++17 -DCONSUMER_USES_LOG_LIBRARY ${SOURCE_DIR}/consumer.cpp
     -I${SOURCE_DIR} ${pc_flags} -Wl,-rpath,${library_dir} -o ${WORK_DIR}/consumer-command-line)
 run(${WORK_DIR}/consumer-command-line)
 check_run_path(${WORK_DIR}/consumer-command-line)
