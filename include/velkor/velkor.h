@@ -99,6 +99,12 @@
 // finds its kind's registry empty (once per kind).
 // Where a check cannot be made (a signal that arrives inside its own thread's check,
 // more lookups at once than its tables hold), the program runs on unchecked.
+//
+// Out of memory: a call that cannot allocate throws std::bad_alloc to its caller, with
+// no lock left held and nothing leaked; what remains is said at each call below. The
+// lookups of a cached name, getInstance of a live key and the release of an instance
+// allocate nothing. The log function is the platform's, a C function: one that
+// throws (a test's replacement, say) is outside this contract.
 
 #ifndef VELKOR_VELKOR_H_
 #define VELKOR_VELKOR_H_
@@ -167,7 +173,8 @@ class VELKOR_EXPORT Configuration {
   // The live instance of kind T for uniqueKey, created (and its creation logged at
   // INFO) when there is none. Any int is a key. Never empty. Logs its entry at DEBUG
   // before locking; holds mInstancesMutex until it returns, so the constructor runs
-  // under it.
+  // under it. When the table's entry or the instance cannot be allocated,
+  // std::bad_alloc reaches the caller and the table is as it was.
   static std::shared_ptr<Configuration> getInstance(int uniqueKey);
 
   // Logs the construction at INFO. getInstance is the way to make an instance; an
@@ -198,7 +205,10 @@ class VELKOR_EXPORT Configuration {
   // throws reaches the caller: nothing is cached for the name (a later call tries
   // the factory again), no create-config line is written, and a group the call
   // created stays. Three log lines per call (two when nothing matches). A cached
-  // request makes no allocation.
+  // request makes no allocation. When an allocation fails (the group, the name's cache
+  // entry or its copy of the name), std::bad_alloc reaches the caller, as an exception
+  // of the factory does: nothing is cached for the name (a provider the factory made
+  // for it is released), and a group the call created stays.
   std::shared_ptr<IProvider> findProvider(unsigned long long id, const std::string& name);
 
   // Provider cache: the selected entry's mask to its group. Only findProvider fills
@@ -237,7 +247,9 @@ class VELKOR_EXPORT ConfigRegistry {
   // Append an entry at the end of the kind's registry. Duplicates are kept. No log
   // line, no failure result, no lock, and no call into the dynamic loader, so it
   // may be called from a module's static initialiser and under the caller's own
-  // locks alike.
+  // locks alike. When the registry cannot grow, std::bad_alloc reaches the caller and
+  // the registry is unchanged; from a static initialiser, that ends the process, as
+  // any exception thrown there does.
   // Entries are never removed, so the module holding the factory must never be
   // unloaded (see "Provider modules" at the top: -z nodelete).
   static void addProvider(ProviderFactory factory);
@@ -264,6 +276,10 @@ class VELKOR_EXPORT ConfigRegistry {
 //     "/data/" and "/data//" all give "/data/x" for "x", "/data///" gives "/data//x".
 // `out` needs strlen(base) + strlen(path) + 2 bytes (strlen(path) + 1 for an
 // absolute path); no size is checked. Keeps no state, takes no lock, logs nothing.
+// It allocates its working lists before it writes anything: when that fails,
+// std::bad_alloc goes through this C-like interface to the caller, with `out`
+// untouched, so a caller that cannot take an exception (a callback that must not
+// throw, code called from C) must catch it.
 VELKOR_EXPORT int path_get_absolute(char* out, const char* path, const char* base);
 
 // The library's static data, one set per kind, defined once in libvelkor.so as

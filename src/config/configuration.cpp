@@ -30,13 +30,25 @@ std::shared_ptr<Configuration<T>> Configuration<T>::getInstance(int uniqueKey) {
   __android_log_print(ANDROID_LOG_DEBUG, kLogTag, "[%s] %s: uniqueKey:%d", "getInstance",
                       internal::kindName<T>().c_str(), uniqueKey);
   std::lock_guard<std::mutex> lock(mInstancesMutex);
-  std::weak_ptr<Configuration>& entry = mInstances[uniqueKey];
+  const auto [entry, inserted] = mInstances.try_emplace(uniqueKey);
   // A live result goes to the caller, so it is never the last reference released
   // under the mutex; an empty one holds nothing.
-  if (std::shared_ptr<Configuration> live = entry.lock()) return live;
+  if (!inserted) {
+    if (std::shared_ptr<Configuration> live = entry->second.lock()) return live;
+  }
 
-  auto instance = std::make_shared<Configuration>(uniqueKey);
-  entry = instance;
+  // The entry first, then the instance: should making the instance fail, the entry
+  // this call added goes again and the table is as it was. (The other order would
+  // destroy the new instance here when the entry cannot be made, and its destructor
+  // takes this mutex.)
+  std::shared_ptr<Configuration> instance;
+  try {
+    instance = std::make_shared<Configuration>(uniqueKey);
+  } catch (...) {
+    if (inserted) mInstances.erase(entry);
+    throw;
+  }
+  entry->second = instance;
   __android_log_print(ANDROID_LOG_INFO, kLogTag,
                       "[%s] %s: create config(%p), hash:%d, uniqueKey:%d, mInstances size:%zu",
                       "getInstance", internal::kindName<T>().c_str(),
