@@ -17,16 +17,19 @@ set(includes "")
 foreach(dir IN LISTS INCLUDE_DIRS)
   list(APPEND includes -I${dir})
 endforeach()
+# Each message is compared whole, between the quotes of its #error, so that no two
+# settings' reasons can be swapped.
+set(every ", and every module of a process must use the library's")
 if(RUNTIME STREQUAL "libstdc++")
   set(variants
     "|"
-    "-D_GLIBCXX_DEBUG|built without _GLIBCXX_DEBUG, but this translation unit defines it"
-    "-D_GLIBCXX_USE_CXX11_ABI=0|built with _GLIBCXX_USE_CXX11_ABI=1, but this translation unit compiles with another _GLIBCXX_USE_CXX11_ABI")
+    "-D_GLIBCXX_DEBUG|built without _GLIBCXX_DEBUG, but this translation unit defines it: libstdc++'s debug containers are other types than the std::map and std::unordered_map the interface carries${every}"
+    "-D_GLIBCXX_USE_CXX11_ABI=0|built with _GLIBCXX_USE_CXX11_ABI=1, but this translation unit compiles with another _GLIBCXX_USE_CXX11_ABI: std::string has another layout under each${every}")
 elseif(RUNTIME STREQUAL "libc++")
   set(variants
     "|"
-    "-D_LIBCPP_ABI_ALTERNATE_STRING_LAYOUT|built without _LIBCPP_ABI_ALTERNATE_STRING_LAYOUT, but this translation unit defines it"
-    "-D_LIBCPP_ABI_ENABLE_SHARED_PTR_TRIVIAL_ABI|built without _LIBCPP_ABI_ENABLE_SHARED_PTR_TRIVIAL_ABI, but this translation unit defines it")
+    "-D_LIBCPP_ABI_ALTERNATE_STRING_LAYOUT|built without _LIBCPP_ABI_ALTERNATE_STRING_LAYOUT, but this translation unit defines it: std::string has another layout under it${every}"
+    "-D_LIBCPP_ABI_ENABLE_SHARED_PTR_TRIVIAL_ABI|built without _LIBCPP_ABI_ENABLE_SHARED_PTR_TRIVIAL_ABI, but this translation unit defines it: std::shared_ptr is passed another way under it${every}")
 else()
   message(STATUS "check_runtime_variants: no variants known for ${RUNTIME}")
   return()
@@ -42,7 +45,10 @@ foreach(variant IN LISTS variants)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "check_runtime_variants: the plain translation unit is refused:\n${output}")
     endif()
-  elseif(status EQUAL 0 OR NOT output MATCHES "velkor: libvelkor.so was ${expected}")
+    continue()
+  endif()
+  string(FIND "${output}" "\"velkor: libvelkor.so was ${expected}\"" at)
+  if(status EQUAL 0 OR at EQUAL -1)
     message(FATAL_ERROR "check_runtime_variants: ${option} is not refused by its own message "
                         "(status ${status}):\n${output}")
   endif()
@@ -54,9 +60,11 @@ if(DEFINED RECORD_SCRIPT)
   if(RUNTIME STREQUAL "libstdc++")
     set(record "runtime=libstdc++,_GLIBCXX_USE_CXX11_ABI=1,_GLIBCXX_DEBUG=1,_LIBCPP_ABI_VERSION=-,_LIBCPP_ABI_ALTERNATE_STRING_LAYOUT=-,_LIBCPP_ABI_ENABLE_SHARED_PTR_TRIVIAL_ABI=-")
     set(setting _GLIBCXX_DEBUG)
+    set(reason "libstdc++'s debug containers are other types than the std::map and std::unordered_map the interface carries")
   else()
     set(record "runtime=libc++,_GLIBCXX_USE_CXX11_ABI=-,_GLIBCXX_DEBUG=-,_LIBCPP_ABI_VERSION=1,_LIBCPP_ABI_ALTERNATE_STRING_LAYOUT=1,_LIBCPP_ABI_ENABLE_SHARED_PTR_TRIVIAL_ABI=0")
     set(setting _LIBCPP_ABI_ALTERNATE_STRING_LAYOUT)
+    set(reason "std::string has another layout under it")
   endif()
   set(recorded ${WORK_DIR}/recorded)
   file(WRITE ${recorded}/object.o "ELF\nvelkor-runtime-record,${record},end\n")
@@ -73,7 +81,8 @@ if(DEFINED RECORD_SCRIPT)
                             -I${recorded}/include ${includes} ${WORK_DIR}/variant.cpp
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(option STREQUAL "")
-      if(status EQUAL 0 OR NOT output MATCHES "velkor: libvelkor.so was built with ${setting} defined, but this translation unit does not define it")
+      string(FIND "${output}" "\"velkor: libvelkor.so was built with ${setting} defined, but this translation unit does not define it: ${reason}${every}\"" at)
+      if(status EQUAL 0 OR at EQUAL -1)
         message(FATAL_ERROR "check_runtime_variants: a library built with ${setting} takes a "
                             "translation unit without it (status ${status}):\n${output}")
       endif()
