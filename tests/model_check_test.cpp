@@ -24,6 +24,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log_capture.h"
@@ -551,18 +552,98 @@ unsigned fromEnvironment(const char* name, unsigned fallback) {
              : fallback;
 }
 
-TEST(ModelCheckTest, RandomSequencesBehaveAsTheModel) {
-  const unsigned first = fromEnvironment("VELKOR_MODEL_SEED", 1);
-  const unsigned runs = fromEnvironment("VELKOR_MODEL_RUNS", 1000);
+// The seeds to run: VELKOR_MODEL_SEED on (1 by default), VELKOR_MODEL_RUNS of them
+// (1000 by default).
+std::pair<unsigned, unsigned> seedRange() {
+  return {fromEnvironment("VELKOR_MODEL_SEED", 1), fromEnvironment("VELKOR_MODEL_RUNS", 1000)};
+}
+
+struct SeedFailure {
+  unsigned seed;
+  std::vector<Step> steps;  // the seed's whole sequence
+  size_t step;              // the first step that differed
+  std::string what;
+};
+
+// The first of `runs` seeds from `first` whose sequence `replayer` finds failing.
+template <typename Replay>
+std::optional<SeedFailure> firstFailingSeed(unsigned first, unsigned runs, Replay replayer) {
   for (unsigned seed = first; seed < first + runs; ++seed) {
-    const std::vector<Step> steps = sequence(seed, 60);
-    if (auto failure = replay(steps)) {
-      std::ostringstream shortest;
-      for (const Step& step : shrink(steps, failure->first)) shortest << "\n  " << describe(step);
-      FAIL() << "seed " << seed << " (VELKOR_MODEL_SEED=" << seed << " VELKOR_MODEL_RUNS=1): step "
-             << failure->first << ": " << failure->second
-             << "\nshortest sequence:" << shortest.str();
+    std::vector<Step> steps = sequence(seed, 60);
+    if (auto failure = replayer(steps)) {
+      return SeedFailure{seed, std::move(steps), failure->first, failure->second};
     }
+  }
+  return std::nullopt;
+}
+
+// What a failure prints: the settings that rerun its seed alone, then the shortest
+// sequence that still fails.
+std::string report(const SeedFailure& failure, const std::vector<Step>& shortest) {
+  std::ostringstream text;
+  text << "seed " << failure.seed << " (VELKOR_MODEL_SEED=" << failure.seed
+       << " VELKOR_MODEL_RUNS=1): step " << failure.step << ": " << failure.what
+       << "\nshortest sequence:";
+  for (const Step& step : shortest) text << "\n  " << describe(step);
+  return text.str();
+}
+
+TEST(ModelCheckTest, RandomSequencesBehaveAsTheModel) {
+  const auto [first, runs] = seedRange();
+  if (auto failure = firstFailingSeed(first, runs, replay)) {
+    FAIL() << report(*failure, shrink(failure->steps, failure->step));
+  }
+}
+
+std::vector<std::string> described(const std::vector<Step>& steps) {
+  std::vector<std::string> lines;
+  for (const Step& step : steps) lines.push_back(describe(step));
+  return lines;
+}
+
+// A failure's report must rerun it: the seed it names is the one whose sequence
+// failed, that seed's sequence is the same on every run and its own, and the
+// settings it prints are those the test reads.
+TEST(ModelCheckTest, AFailuresSeedRerunsIt) {
+  EXPECT_EQ(described(sequence(1234, 60)), described(sequence(1234, 60)));
+  EXPECT_NE(described(sequence(1234, 60)), described(sequence(1235, 60)));
+  EXPECT_NE(described(sequence(1, 60)), described(sequence(0, 60)));
+
+  // A stand-in for the library that differs from the model on seed 1234's sequence.
+  const std::vector<std::string> failing = described(sequence(1234, 60));
+  auto replayer = [&](const std::vector<Step>& steps)
+      -> std::optional<std::pair<size_t, std::string>> {
+    if (described(steps) == failing) return {{7, "differs"}};
+    return std::nullopt;
+  };
+  const auto failure = firstFailingSeed(1230, 10, replayer);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->seed, 1234u);
+  const std::string text = report(*failure, {});
+  EXPECT_NE(text.find("seed 1234 (VELKOR_MODEL_SEED=1234 VELKOR_MODEL_RUNS=1): step 7: differs"),
+            std::string::npos)
+      << text;
+
+  // Rerun with the settings it printed: the same seed, alone, fails again. (The
+  // settings this process was given are put back afterwards.)
+  std::optional<std::string> given[2];
+  const char* const kSettings[2] = {"VELKOR_MODEL_SEED", "VELKOR_MODEL_RUNS"};
+  for (int i = 0; i < 2; ++i) {
+    if (const char* value = std::getenv(kSettings[i])) given[i] = value;
+  }
+  ASSERT_EQ(setenv("VELKOR_MODEL_SEED", "1234", 1), 0);
+  ASSERT_EQ(setenv("VELKOR_MODEL_RUNS", "1", 1), 0);
+  const auto [first, runs] = seedRange();
+  EXPECT_EQ(first, 1234u);
+  EXPECT_EQ(runs, 1u);
+  const auto again = firstFailingSeed(first, runs, replayer);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->seed, 1234u);
+  unsetenv("VELKOR_MODEL_SEED");
+  unsetenv("VELKOR_MODEL_RUNS");
+  EXPECT_EQ(seedRange(), std::make_pair(1u, 1000u));
+  for (int i = 0; i < 2; ++i) {
+    if (given[i]) setenv(kSettings[i], given[i]->c_str(), 1);
   }
 }
 
