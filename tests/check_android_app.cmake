@@ -8,10 +8,12 @@ cmake_minimum_required(VERSION 3.25)
 # (TOOLCHAIN_FILE), compiler, flags and linker flags (LINKER_FLAGS), and run the
 # loader through its emulator (EMULATOR). One more build runs velkor's Android
 # branches with the variables the NDK's toolchain file sets (android_like_toolchain.cmake).
+# BUILT_ABI is the Android ABI of the processor the toolchain builds for: the one
+# ABI this run really builds and runs.
 #   cmake -DPROJECT_DIR=... -DWORK_DIR=... -DCXX=... -DCXX_FLAGS=... -DREADELF=...
 #         [-DTOOLCHAIN_FILE=...] [-DLINKER_FLAGS=...] [-DEMULATOR=...]
-#         -DNM=... -DLOADER=... -P check_android_app.cmake
-foreach(var PROJECT_DIR WORK_DIR CXX READELF NM LOADER)
+#         -DNM=... -DLOADER=... -DBUILT_ABI=... -P check_android_app.cmake
+foreach(var PROJECT_DIR WORK_DIR CXX READELF NM LOADER BUILT_ABI)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_android_app: ${var} is not set")
   endif()
@@ -102,6 +104,88 @@ string(REGEX MATCHALL "[a-z0-9_-]+" abis "${CMAKE_MATCH_1}")
 if(NOT abis)
   message(FATAL_ERROR "check_android_app: no abiFilters in app/build.gradle.kts")
 endif()
+# Every ABI built below has this toolchain's processor, whatever its name: the app
+# lists this one (the test runs only where it does), and each one it lists must be
+# some configuration's. Those of scripts/test.sh that can run this test (all but a
+# sanitizer's or a memory checker's), each with its preset's processor (its
+# toolchain file's, or this host's).
+if(NOT BUILT_ABI IN_LIST abis)
+  message(FATAL_ERROR "check_android_app: this configuration builds and runs ${BUILT_ABI}, "
+                      "which abiFilters (${abis}) does not list")
+endif()
+file(READ ${PROJECT_DIR}/CMakePresets.json presets)
+file(READ ${PROJECT_DIR}/scripts/test.sh test_script)
+string(REGEX MATCH "all_configurations=\\(([^)]*)\\)" ignored "${test_script}")
+string(REGEX MATCHALL "[a-z0-9-]+" configurations "${CMAKE_MATCH_1}")
+string(JSON preset_count LENGTH "${presets}" configurePresets)
+math(EXPR last "${preset_count} - 1")
+# The value of a preset's field, or of a cache variable (field "cacheVariables.NAME"),
+# following its first inherited preset where it sets none.
+function(preset_value name field out)
+  set(value "")
+  while(name)
+    set(next "")
+    foreach(i RANGE ${last})
+      string(JSON candidate GET "${presets}" configurePresets ${i} name)
+      if(candidate STREQUAL name)
+        if(field MATCHES "^cacheVariables\\.(.*)$")
+          string(JSON value ERROR_VARIABLE missing GET "${presets}" configurePresets ${i}
+                 cacheVariables ${CMAKE_MATCH_1})
+        else()
+          string(JSON value ERROR_VARIABLE missing GET "${presets}" configurePresets ${i} ${field})
+        endif()
+        if(missing)
+          set(value "")
+          string(JSON next ERROR_VARIABLE none GET "${presets}" configurePresets ${i} inherits)
+          if(none)
+            set(next "")
+          elseif(next MATCHES "^\\[")
+            string(JSON next GET "${next}" 0)
+          endif()
+        endif()
+        break()
+      endif()
+    endforeach()
+    if(NOT value STREQUAL "" OR next STREQUAL "")
+      break()
+    endif()
+    set(name "${next}")
+  endwhile()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+set(run_abis "")
+cmake_host_system_information(RESULT host_processor QUERY OS_PLATFORM)
+foreach(configuration IN LISTS configurations)
+  preset_value(${configuration} cacheVariables.VELKOR_BUILD_TESTS tests)
+  preset_value(${configuration} cacheVariables.CMAKE_CXX_FLAGS flags)
+  preset_value(${configuration} cacheVariables.CMAKE_CROSSCOMPILING_EMULATOR emulator)
+  preset_value(${configuration} toolchainFile toolchain_file)
+  if(tests STREQUAL "OFF" OR flags MATCHES "-fsanitize" OR (emulator AND NOT toolchain_file))
+    continue()
+  endif()
+  set(processor ${host_processor})
+  if(toolchain_file)
+    string(REPLACE "\${sourceDir}" "${PROJECT_DIR}" toolchain_file "${toolchain_file}")
+    file(READ ${toolchain_file} toolchain)
+    string(REGEX MATCH "set\\(CMAKE_SYSTEM_PROCESSOR ([^)]+)\\)" ignored "${toolchain}")
+    set(processor ${CMAKE_MATCH_1})
+  endif()
+  if(processor MATCHES "^(x86_64|AMD64|amd64)$")
+    list(APPEND run_abis x86_64)
+  elseif(processor MATCHES "^(aarch64|arm64)$")
+    list(APPEND run_abis arm64-v8a)
+  elseif(processor MATCHES "^arm")
+    list(APPEND run_abis armeabi-v7a)
+  elseif(processor MATCHES "^(i[3-6]86|x86)$")
+    list(APPEND run_abis x86)
+  endif()
+endforeach()
+foreach(abi IN LISTS abis)
+  if(NOT abi IN_LIST run_abis)
+    message(FATAL_ERROR "check_android_app: abiFilters lists ${abi}, which no configuration of "
+                        "scripts/test.sh builds and runs (they run: ${run_abis})")
+  endif()
+endforeach()
 
 set(toolchain "")
 if(TOOLCHAIN_FILE)
@@ -150,9 +234,14 @@ foreach(settings IN LISTS builds)
       message(FATAL_ERROR "check_android_app: ${abi}: ${library} was not built")
     endif()
   endforeach()
-  # Aligned for 16 KB pages, as the x86_64 host builds it (the ABI's setting only
+  # Aligned for 16 KB pages where the processor is 64-bit (the ABI's setting only
   # names the folder here).
-  execute_process(COMMAND ${CMAKE_COMMAND} -DREADELF=${READELF} -DALIGNED=ON
+  if(BUILT_ABI MATCHES "64")
+    set(aligned ON)
+  else()
+    set(aligned OFF)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -DREADELF=${READELF} -DALIGNED=${aligned}
                           -DLIBRARIES=${build}/libapp.so -P ${CMAKE_CURRENT_LIST_DIR}/check_page_alignment.cmake
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
