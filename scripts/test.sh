@@ -102,7 +102,6 @@ summary=()
 tests_passed=0
 tests_failed=0
 tests_skipped=0
-configurations_failed=0
 failed_configurations=()
 reruns=()
 
@@ -189,7 +188,6 @@ for configuration in "${configurations[@]}"; do
     else
       result="FAILED to build ($log)"
       failed_configurations+=("$configuration")
-      configurations_failed=$((configurations_failed + 1))
       tail -n 40 "$log"
     fi
     summary+=("$(printf '%-14s %s, %d s' "$configuration:" "$result" $((SECONDS - start)))")
@@ -201,7 +199,6 @@ for configuration in "${configurations[@]}"; do
     else
       result="FAILED ($log)"
       failed_configurations+=("$configuration")
-      configurations_failed=$((configurations_failed + 1))
     fi
     cat "$log"
     summary+=("$(printf '%-14s %s, %d s' "$configuration:" "$result" $((SECONDS - start)))")
@@ -211,7 +208,6 @@ for configuration in "${configurations[@]}"; do
     tail -n 40 "$log"
     summary+=("$(printf '%-14s FAILED to build, %d s (build/logs/%s.log)' "$configuration:" $((SECONDS - start)) "$configuration")")
     failed_configurations+=("$configuration")
-    configurations_failed=$((configurations_failed + 1))
     continue
   fi
   # The fuzzer reports every new input ("N: #RUNS ..."): those lines go to the log only.
@@ -232,7 +228,6 @@ for configuration in "${configurations[@]}"; do
       extra+=$(stripped_size "build/$configuration") ;;
   esac
   if [ "$status" -ne 0 ] || [ "$total" -eq 0 ]; then
-    configurations_failed=$((configurations_failed + 1))
     failed_configurations+=("$configuration")
     summary+=("$(printf '%-14s FAILED: %d passed, %d failed, %d skipped, %d s (%s)' "$configuration:" \
                  "$passed" "$failed" "$skipped" $((SECONDS - start)) "$log")")
@@ -255,7 +250,7 @@ printf '%s\n' "${summary[@]}"
 [ ${#reruns[@]} -eq 0 ] || printf '%s\n' "${reruns[@]}"
 echo "velkor: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
 # The verdict on a line of its own: a failed build or lint counts no test.
-if [ "$configurations_failed" -ne 0 ]; then
+if [ ${#failed_configurations[@]} -ne 0 ]; then
   echo "velkor: FAILED: ${failed_configurations[*]}"
   exit 1
 fi

@@ -18,8 +18,10 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(COPY ${SOURCE_DIR}/scripts DESTINATION ${tree})
 file(MAKE_DIRECTORY ${tree}/build/sysroots/arm64-libcxx)
 file(TOUCH ${tree}/build/sysroots/arm64-libcxx/.complete)
-# What lint finds without git: the sources outside the build folders.
+# What lint finds without git: the sources outside the build folders (and, for
+# clang-tidy, outside the folders it leaves out).
 file(WRITE ${tree}/src/b.cpp "\n")
+file(WRITE ${tree}/tests/fuzz/f.cpp "\n")
 file(WRITE ${tree}/build/generated.cpp "\n")
 
 # Each stand-in appends its command line to calls.log. The cases steer them through
@@ -37,7 +39,11 @@ set(stub_cmake [=[
 named() { [[ " $2 " == *" $1 "* ]]; }
 if [ "$1" = --build ]; then
   preset=$3
-  named "$preset" "${STUB_FAIL:-}" && { echo "build of $preset: error"; exit 1; }
+  if named "$preset" "${STUB_FAIL:-}"; then
+    for i in $(seq 1 45); do echo "noise $i"; done
+    echo "build of $preset: error"
+    exit 1
+  fi
   mkdir -p "build/$preset/examples" "build/$preset/bench"
   echo "CMAKE_STRIP:FILEPATH=$(dirname "$0")/strip" >"build/$preset/CMakeCache.txt"
   head -c 9000 /dev/zero >"build/$preset/libvelkor.so"
@@ -68,6 +74,12 @@ if named "$preset" "${STUB_SKIPPED_TWICE:-}"; then
 fi
 if [ "$preset" = fuzz ]; then echo "Done 1000000 runs in 7 second(s)"; fi
 if named "$preset" "${STUB_TESTS_FAIL:-}"; then
+  if [ -n "${STUB_TWO_FAIL:-}" ]; then
+    echo "50% tests passed, 2 tests failed out of 4"
+    printf "\nThe following tests did not run:$skipped\n"
+    printf '\nThe following tests FAILED:\n\t  3 - Suite.Failed (Failed)\n\t  4 - Suite.Other (Failed)\n'
+    exit 8
+  fi
   echo "75% tests passed, 1 tests failed out of 4"
   printf "\nThe following tests did not run:$skipped\n"
   printf '\nThe following tests FAILED:\n\t  3 - Suite.Failed (Failed)\n'
@@ -82,7 +94,10 @@ while [ "$1" != -o ]; do shift; done
 head -c 1234 /dev/zero >"$2"
 ]=])
 stub(strip stub_strip)
-set(stub_git [=[[ -z "${STUB_NO_GIT:-}" ] || exit 128; printf 'src/a.cpp\nsrc/a.h\n']=])
+set(stub_git [=[
+[ -z "${STUB_NO_GIT:-}" ] || exit 128
+[ -n "${STUB_GIT_EMPTY:-}" ] || printf 'src/a.cpp\nsrc/a.h\n'
+]=])
 stub(git stub_git)
 set(stub_clang_format [=[[ -z "${STUB_FORMAT_FAILS:-}" ]]=])
 stub(clang-format stub_clang_format)
@@ -148,17 +163,19 @@ set(cases
   "no test is found|STUB_NO_TESTS=checked|checked default|1|\nchecked: +FAILED: 0 passed, 0 failed, 0 skipped|\ndefault: +3 passed"
   "a build fails|STUB_FAIL=default|default checked|1|build of default: error|\ndefault: +FAILED to build, [0-9]+ s \\(build/logs/default.log\\)\n|\nchecked: +3 passed, 0 failed|\nvelkor: 3 passed, 0 failed, 1 skipped\nvelkor: FAILED: default\n$"
   "a configure fails|STUB_FAIL=checked:configure|checked|1|configure of checked: error|\nchecked: +FAILED to build"
-  "a benchmark build fails|STUB_FAIL=bench-libcxx|benchmarks default|1|\n-- bench-libcxx\nbuild of bench-libcxx: error|\nbenchmarks: +FAILED to build \\(build/logs/benchmarks.log\\), [0-9]+ s\n|\ndefault: +3 passed"
+  "a benchmark build fails|STUB_FAIL=bench-libcxx|benchmarks default|1|\nnoise 45\nbuild of bench-libcxx: error|\nbenchmarks: +FAILED to build \\(build/logs/benchmarks.log\\), [0-9]+ s\n|\ndefault: +3 passed"
   "a benchmark configure fails|STUB_FAIL=bench-checked:configure|benchmarks|1|\nbenchmarks: +FAILED to build \\(build/logs/benchmarks.log\\)|\nvelkor: FAILED: benchmarks\n$"
   "lint's configure fails|STUB_FAIL=libcxx:configure|lint|1|\nlint: +FAILED \\(build/logs/lint.log\\), [0-9]+ s\n|\nvelkor: 0 passed, 0 failed, 0 skipped\nvelkor: FAILED: lint\n$"
   "lint's format fails|STUB_FORMAT_FAILS=1|lint|1|\nlint: +FAILED"
   "lint's tidy warns|STUB_TIDY_WARNS=1|lint|1|src/a.cpp:1:1: warning: a finding|\nlint: +FAILED"
   "lint's tidy fails without a word|STUB_TIDY_FAILS=1|lint|1|\nlint: +FAILED"
   "a package is missing, not root|STUB_MISSING=pkg-config abigail-tools,STUB_UID=1000|default|1|missing Debian packages: pkg-config abigail-tools\n|Run: sudo apt-get update && sudo apt-get install -y pkg-config abigail-tools\n"
-  "a package is missing, as root|STUB_MISSING=valgrind|valgrind|0|velkor: running as root, so this will install 1 Debian packages \\(apt-get update, then apt-get install\\): valgrind\n(.*\n)*stub: apt-get update|\nvalgrind: +3 passed"
+  "a package is missing, as root|STUB_MISSING=valgrind|valgrind|0|velkor: running as root, so this will install 1 Debian packages \\(apt-get update, then apt-get install\\): valgrind\nvelkor: installing the Debian packages valgrind\nstub: apt-get update|\nvalgrind: +3 passed"
   "an architecture is missing, as root|STUB_NO_ARCHITECTURES=1,STUB_MISSING=g++-i686-linux-gnu qemu-user|i386 arm64|0|velkor: running as root, so this will add the foreign architectures arm64 i386 to dpkg and install 2 Debian packages \\(apt-get update, then apt-get install\\): g\\+\\+-i686-linux-gnu qemu-user\n(.*\n)*stub: dpkg --add-architecture i386\n(.*\n)*stub: apt-get install"
   "nothing is missing, as root|-|default|0|\ndefault: +3 passed"
-  "lint without git|STUB_NO_GIT=1|lint|0|\nclang-format: 1 files\n|\nclang-tidy: 1 files\n|\nlint: +clean"
+  "lint without git|STUB_NO_GIT=1|lint|0|\nclang-format: 2 files\n|\nclang-tidy: 1 files\n|\nlint: +clean"
+  "lint finds no sources|STUB_GIT_EMPTY=1|lint|1|\nlint: no sources found\n|\nlint: +FAILED"
+  "two tests fail|STUB_TESTS_FAIL=default,STUB_TWO_FAIL=1|default|1|\nrerun Suite.Failed: ctest --preset default -R '\\^Suite\\.Failed\\$' --output-on-failure\nvelkor: "
 )
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
@@ -173,7 +190,7 @@ foreach(case IN LISTS cases)
   endif()
   separate_arguments(arguments UNIX_COMMAND "${configurations}")
   run_script(status output ENV ${env} ARGS ${arguments})
-  if(NOT (status EQUAL 0) STREQUAL (expected_status EQUAL 0))
+  if(NOT status EQUAL expected_status)
     fail("${name}: exit status ${status}, expected ${expected_status}; output:\n${output}")
   endif()
   foreach(line IN LISTS expected_lines)
@@ -184,6 +201,9 @@ foreach(case IN LISTS cases)
   file(READ ${WORK_DIR}/calls.log calls)
   set(calls "\n${calls}")
   if(name STREQUAL "a package is missing, not root")
+    if(output MATCHES "running as root")
+      fail("${name}: a user who is not root is told of changes:\n${output}")
+    endif()
     if(output MATCHES "== default" OR calls MATCHES "\n(apt-get|cmake|ctest) ")
       fail("${name}: went on without the packages:\n${output}${calls}")
     endif()
@@ -195,8 +215,13 @@ foreach(case IN LISTS cases)
       fail("${name}: apt-get calls:${calls}")
     endif()
   elseif(name STREQUAL "lint without git")
-    if(NOT calls MATCHES "\nclang-format --dry-run -Werror src/b.cpp\n")
-      fail("${name}: clang-format was not given src/b.cpp alone:${calls}")
+    if(NOT calls MATCHES "\nclang-format --dry-run -Werror src/b.cpp tests/fuzz/f.cpp\n")
+      fail("${name}: clang-format was not given the two sources:${calls}")
+    endif()
+  elseif(name STREQUAL "a benchmark build fails")
+    # The last 40 lines of its log, no more.
+    if(output MATCHES "\nnoise 6\n" OR NOT output MATCHES "\nnoise 7\n")
+      fail("${name}: not the log's last 40 lines:\n${output}")
     endif()
   elseif(name STREQUAL "all pass")
     # The benchmarks are the three benchmark presets, each configured and built.
