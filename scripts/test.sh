@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 all_configurations=(default checked asan tsan libcxx lto lto-libcxx i386 arm64 arm64-libcxx armhf
-                    valgrind fuzz lint benchmarks)
+                    valgrind own-log fuzz lint benchmarks)
 
 usage() {
   cat <<'EOF_USAGE'
@@ -27,6 +27,7 @@ Configurations:
   arm64     aarch64 (g++), under qemu-user
   arm64-libcxx  aarch64 with clang 16, libc++ 16 and lld, under qemu-user
   armhf     32-bit ARM, under qemu-user      valgrind  g++, every test under memcheck
+  own-log   default, with velkor's own log writer (a host without the log library)
   fuzz      clang, the path fuzzer           lint      clang-format and clang-tidy
   benchmarks  the benchmarks of scripts/bench.sh, built (not run)
 EOF_USAGE
@@ -67,6 +68,7 @@ packages_for() {
                        android-liblog-dev:arm64 ;;
     armhf) echo g++-arm-linux-gnueabihf qemu-user android-liblog-dev:armhf libgtest-dev:armhf ;;
     valgrind) echo "${gtest[@]}" valgrind ;;
+    own-log) echo "${gtest[@]}" pkg-config ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     lint) echo "${clang_libcxx[@]}" clang-format clang-tidy-16 ;;
     benchmarks) echo libbenchmark-dev "${clang_libcxx[@]}" ;;

@@ -8,42 +8,10 @@ cmake_minimum_required(VERSION 3.25)
 # optimisation, and pkg-config for the installed-package test. A list that loses one
 # fails here even on a machine that has the package.
 #   cmake -DSOURCE_DIR=... -P check_package_lists.cmake
-file(READ ${SOURCE_DIR}/CMakePresets.json presets)
-string(JSON count LENGTH "${presets}" configurePresets)
-math(EXPR last "${count} - 1")
-
-# Sets <out> to the value of <key> (a cache variable, or "toolchainFile") of preset
-# <name>, following "inherits"; empty when unset.
-function(preset_setting name key out)
-  foreach(i RANGE ${last})
-    string(JSON preset GET "${presets}" configurePresets ${i})
-    string(JSON preset_name GET "${preset}" name)
-    if(NOT preset_name STREQUAL name)
-      continue()
-    endif()
-    if(key STREQUAL "toolchainFile")
-      string(JSON value ERROR_VARIABLE missing GET "${preset}" toolchainFile)
-    else()
-      string(JSON value ERROR_VARIABLE missing GET "${preset}" cacheVariables ${key})
-    endif()
-    if(NOT missing)
-      set(${out} "${value}" PARENT_SCOPE)
-      return()
-    endif()
-    string(JSON parent ERROR_VARIABLE orphan GET "${preset}" inherits)
-    if(orphan)
-      set(${out} "" PARENT_SCOPE)
-      return()
-    endif()
-    preset_setting(${parent} ${key} value)
-    set(${out} "${value}" PARENT_SCOPE)
-    return()
-  endforeach()
-  message(FATAL_ERROR "check_package_lists: no preset ${name}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/presets.cmake)
 
 foreach(configuration default checked asan tsan libcxx lto lto-libcxx i386 arm64 arm64-libcxx
-                      armhf valgrind fuzz)
+                      armhf valgrind own-log fuzz)
   execute_process(COMMAND bash ${SOURCE_DIR}/scripts/test.sh --packages ${configuration}
                   RESULT_VARIABLE status OUTPUT_VARIABLE listed)
   if(NOT status EQUAL 0)
@@ -54,7 +22,7 @@ foreach(configuration default checked asan tsan libcxx lto lto-libcxx i386 arm64
   foreach(key CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS CMAKE_SHARED_LINKER_FLAGS VELKOR_GTEST_FROM_SOURCE
               VELKOR_ABI_CHECK CMAKE_CROSSCOMPILING_EMULATOR CMAKE_INTERPROCEDURAL_OPTIMIZATION
               VELKOR_BUILD_TESTS toolchainFile)
-    preset_setting(${configuration} ${key} ${key})
+    velkor_preset_setting(${configuration} ${key} ${key})
   endforeach()
   # A toolchain file's own settings count as the preset's.
   set(toolchain "")
