@@ -288,6 +288,10 @@ TEST(AllocationFailureTest, EveryAllocationOfEveryCallFailsCleanly) {
     failNthAllocation(0);
     if (!failed) GTEST_SKIP() << "operator new is not this executable's";
   }
+  // The library's lines come here, or no comparison of lines would see anything.
+  clearWorld();
+  Configuration<R>::getInstance(99);
+  ASSERT_FALSE(takeLog().empty()) << "the library's log lines do not reach this executable";
   for (const Scenario& scenario : scenarios()) {
     SCOPED_TRACE(scenario.name);
     const Outcome reference = runUnfailed(scenario);

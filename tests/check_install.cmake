@@ -122,6 +122,10 @@ foreach(file IN LISTS package_files)
 endforeach()
 file(GLOB targets_file ${prefix}/*/cmake/velkor/velkorTargets.cmake)
 file(READ ${targets_file} text)
+# A consumer is asked for C++17, what the header needs, whatever its compiler's default.
+if(NOT text MATCHES "INTERFACE_COMPILE_FEATURES \"cxx_std_17\"")
+  message(FATAL_ERROR "check_install: the package does not ask consumers for C++17")
+endif()
 string(REPLACE ";" "|" text "${text}")  # the lists' own separator, kept out of CMake's way
 string(REGEX MATCHALL "INTERFACE_INCLUDE_DIRECTORIES \"[^\"]*\"" include_lists "${text}")
 foreach(include_list IN LISTS include_lists)
@@ -159,6 +163,13 @@ foreach(mode cmake pkgconfig subproject cmake-cxx17 subproject-cxx17)
   if(mode MATCHES "^subproject")
     # Right after configuring, before anything is built, the consumer's source
     # compiles with velkor's include folders (as an IDE's indexer compiles it).
+    # Configuring's own runtime.h names the runtime it found.
+    file(READ ${build}/velkor/include/velkor/runtime.h runtime_header)
+    string(FIND "${runtime_header}" "#define VELKOR_CXX_RUNTIME \"${RUNTIME}\"" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "check_install: configuring's runtime.h does not name ${RUNTIME}:\n"
+                          "${runtime_header}")
+    endif()
     separate_arguments(syntax_flags UNIX_COMMAND "${CXX_FLAGS}")
     run(${CXX} ${syntax_flags} -std=c++17 -fsyntax-only -I${PROJECT_DIR}/include
         -I${build}/velkor/include -I${SOURCE_DIR} ${SOURCE_DIR}/consumer.cpp)

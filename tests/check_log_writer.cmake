@@ -48,6 +48,22 @@ if(NOT output MATCHES "NEEDED[^\n]*\\[libvelkor-log\\.so\\.[0-9]+\\]" OR output 
   message(FATAL_ERROR "check_log_writer: libvelkor.so does not need its own writer, found "
                       "beside it:\n${output}")
 endif()
+# The writer exports the log library's functions it has, and nothing else.
+file(GLOB writer ${own}/libvelkor-log.so)
+run(${READELF} --dyn-syms -W ${writer})
+string(REGEX MATCHALL "\n[^\n]* (GLOBAL|WEAK) +[A-Z]+ +[0-9]+ +[^ \n]+" defined "${output}")
+set(exported "")
+foreach(line IN LISTS defined)
+  string(REGEX REPLACE ".* " "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+list(SORT exported)
+set(expected __android_log_assert __android_log_get_minimum_priority __android_log_is_loggable
+             __android_log_print __android_log_set_minimum_priority __android_log_vprint
+             __android_log_write)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "check_log_writer: libvelkor-log.so exports ${exported}, not ${expected}")
+endif()
 run(${CMAKE_COMMAND} --install ${own} --prefix ${prefix})
 
 # The same program against the installed package with the writer, and with velkor as a

@@ -76,6 +76,15 @@ if(DEFINED RECORD_SCRIPT)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "check_runtime_variants: the record script failed:\n${output}")
   endif()
+  # An object without the record (a compile gone wrong) stops the build, named.
+  file(WRITE ${recorded}/empty.o "ELF\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DOBJECT=${recorded}/empty.o -DTEMPLATE=${TEMPLATE}
+                          -DPC_TEMPLATE=${recorded}/velkor.pc.in -DOUTPUT_DIR=${recorded}/empty
+                          -P ${RECORD_SCRIPT}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(status EQUAL 0 OR NOT output MATCHES "velkorRuntimeRecord: no runtime record in")
+    message(FATAL_ERROR "check_runtime_variants: an object without a record was taken:\n${output}")
+  endif()
   foreach(option "" -D${setting})
     execute_process(COMMAND ${CXX} -std=c++20 ${flags} ${option} -fsyntax-only
                             -I${recorded}/include ${includes} ${WORK_DIR}/variant.cpp
