@@ -79,6 +79,12 @@ if(NOT output MATCHES "NEEDED[^\n]*\\[liblog\\.so")
   message(FATAL_ERROR "check_log_writer: the comparison's build has no log library:\n${output}")
 endif()
 
+# Where velkor's writer departs from the host's library: SILENT is written as S.
+execute_process(COMMAND ${WORK_DIR}/lines-own/velkor_log_lines silent ERROR_VARIABLE silent)
+if(NOT silent MATCHES "^Velkor/Config S [0-9]")
+  message(FATAL_ERROR "check_log_writer: a SILENT line is not written with S:\n${silent}")
+endif()
+
 # Runs a build's program, 14 hours ahead of UTC, and sets <out>_lines to what it wrote
 # to standard error with the ids, times and addresses replaced, and <out>_results to what it
 # wrote to standard output but the ids and clocks.
@@ -90,7 +96,7 @@ if(status EQUAL 0)
   set(launcher unshare --pid --fork)
 endif()
 function(lines build out)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=VLK-14 ${launcher} ${build}/velkor_log_lines
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=VLK-14 ${ARGN} ${launcher} ${build}/velkor_log_lines
                   RESULT_VARIABLE status OUTPUT_VARIABLE results ERROR_VARIABLE text)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "check_log_writer: ${build}/velkor_log_lines failed (${status}):\n${text}")
@@ -124,17 +130,23 @@ function(lines build out)
   set(${out}_lines "${text}" PARENT_SCOPE)
   set(${out}_results "${results}" PARENT_SCOPE)
 endfunction()
+# The own writer also through writes that are cut short or interrupted.
+run(${CXX} -x c -shared -fPIC ${CMAKE_CURRENT_LIST_DIR}/log_writer/short_writes.c
+    -o ${WORK_DIR}/libshort_writes.so -ldl)
 lines(${WORK_DIR}/lines-log log)
 lines(${WORK_DIR}/lines-own own)
-foreach(part lines results)
-  if(NOT own_${part} STREQUAL log_${part})
-    file(WRITE ${WORK_DIR}/log-library.${part} "${log_${part}}")
-    file(WRITE ${WORK_DIR}/own-writer.${part} "${own_${part}}")
-    execute_process(COMMAND diff -u ${WORK_DIR}/log-library.${part} ${WORK_DIR}/own-writer.${part}
-                    OUTPUT_VARIABLE difference)
-    message(FATAL_ERROR "check_log_writer: velkor's own writer differs from the log library "
-                        "(${part}):\n${difference}")
-  endif()
+lines(${WORK_DIR}/lines-own short LD_PRELOAD=${WORK_DIR}/libshort_writes.so)
+foreach(run own short)
+  foreach(part lines results)
+    if(NOT ${run}_${part} STREQUAL log_${part})
+      file(WRITE ${WORK_DIR}/log-library.${part} "${log_${part}}")
+      file(WRITE ${WORK_DIR}/${run}-writer.${part} "${${run}_${part}}")
+      execute_process(COMMAND diff -u ${WORK_DIR}/log-library.${part} ${WORK_DIR}/${run}-writer.${part}
+                      OUTPUT_VARIABLE difference)
+      message(FATAL_ERROR "check_log_writer: velkor's own writer (${run}) differs from the log "
+                          "library (${part}):\n${difference}")
+    endif()
+  endforeach()
 endforeach()
 if(NOT own_lines MATCHES "Velkor/Config I <time> <ids 0> \\[getInstance\\]"
    OR NOT own_lines MATCHES "Velkor/Config I <time> <ids 1> from another thread\n")

@@ -25,9 +25,12 @@ int effectiveMinimum() {
   return minimum == ANDROID_LOG_DEFAULT ? ANDROID_LOG_INFO : minimum;
 }
 
+// As the log library's letters: X below VERBOSE (shown only under a minimum of
+// UNKNOWN or DEFAULT's value), F beyond FATAL. SILENT, which nobody logs at, is S, as
+// logcat prints it (the host's log library writes a NUL byte there).
 char priorityLetter(int prio) {
   static constexpr char kLetters[] = "VDIWEFS";
-  if (prio < ANDROID_LOG_VERBOSE) return '?';
+  if (prio < ANDROID_LOG_VERBOSE) return 'X';
   if (prio > ANDROID_LOG_SILENT) return 'F';
   return kLetters[prio - ANDROID_LOG_VERBOSE];
 }

@@ -45,7 +45,12 @@ void printClock() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // One line at SILENT alone, where velkor's writer departs from the host's library.
+  if (argc > 1 && std::string(argv[1]) == "silent") {
+    __android_log_print(ANDROID_LOG_SILENT, "Velkor/Config", "silent");
+    return 0;
+  }
   printClock();
   printIds();
   std::fflush(stdout);
@@ -64,6 +69,7 @@ int main() {
   }
   std::printf("print 42: %d\n", __android_log_print(42, kTag, "priority beyond FATAL"));
   std::printf("minimum: %d\n", __android_log_get_minimum_priority());
+  std::printf("write D: %d\n", __android_log_write(ANDROID_LOG_DEBUG, kTag, "hidden"));
   std::printf("loggable: %d %d %d\n",
               __android_log_is_loggable(ANDROID_LOG_DEBUG, kTag, ANDROID_LOG_DEBUG),
               __android_log_is_loggable(ANDROID_LOG_INFO, kTag, ANDROID_LOG_WARN),
@@ -96,6 +102,11 @@ int main() {
     std::fflush(stdout);
     __android_log_print(ANDROID_LOG_INFO, "Velkor/Config", "from another thread");
   }).join();
+  // Everything, the priorities below VERBOSE too.
+  std::printf("set unknown: %d\n", __android_log_set_minimum_priority(ANDROID_LOG_UNKNOWN));
+  for (int prio = ANDROID_LOG_UNKNOWN; prio < ANDROID_LOG_VERBOSE; ++prio) {
+    std::printf("print %d: %d\n", prio, __android_log_print(prio, kTag, "priority %d", prio));
+  }
   // Back to the default minimum, then above everything.
   std::printf("reset: %d\n", __android_log_set_minimum_priority(ANDROID_LOG_DEFAULT));
   std::printf("print D: %d\n", __android_log_print(ANDROID_LOG_DEBUG, kTag, "hidden again"));
