@@ -85,6 +85,22 @@ if(NOT silent MATCHES "^Velkor/Config S [0-9]")
   message(FATAL_ERROR "check_log_writer: a SILENT line is not written with S:\n${silent}")
 endif()
 
+# A failed assertion: the message, then its FATAL line, then the end of the process,
+# as with the log library.
+foreach(mode assert-condition assert-message assert-nothing)
+  foreach(build log own)
+    execute_process(COMMAND ${WORK_DIR}/lines-${build}/velkor_log_lines ${mode}
+                    RESULT_VARIABLE status ERROR_VARIABLE text)
+    string(REGEX REPLACE " [0-9][0-9]-[0-9][0-9] [0-9:]+ +[0-9]+ +[0-9]+ " " <time> <ids> " text "${text}")
+    set(${build}_text "${text}")
+    set(${build}_status "${status}")
+  endforeach()
+  if(NOT own_text STREQUAL log_text OR own_status EQUAL 0 OR NOT own_status STREQUAL log_status)
+    message(FATAL_ERROR "check_log_writer: ${mode}: the log library wrote (${log_status}):\n"
+                        "${log_text}\nvelkor's writer (${own_status}):\n${own_text}")
+  endif()
+endforeach()
+
 # Runs a build's program, 14 hours ahead of UTC, and sets <out>_lines to what it wrote
 # to standard error with the ids, times and addresses replaced, and <out>_results to what it
 # wrote to standard output but the ids and clocks.
@@ -97,7 +113,14 @@ if(status EQUAL 0)
 endif()
 function(lines build out)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=VLK-14 ${ARGN} ${launcher} ${build}/velkor_log_lines
-                  RESULT_VARIABLE status OUTPUT_VARIABLE results ERROR_VARIABLE text)
+                  RESULT_VARIABLE status OUTPUT_VARIABLE results ERROR_FILE ${WORK_DIR}/${out}.stderr)
+  file(READ ${WORK_DIR}/${out}.stderr text)
+  # No byte that a text comparison would drop.
+  file(READ ${WORK_DIR}/${out}.stderr bytes HEX)
+  string(REGEX MATCH "^(..)*00" nul "${bytes}")
+  if(nul)
+    message(FATAL_ERROR "check_log_writer: ${build} wrote a NUL byte to standard error")
+  endif()
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "check_log_writer: ${build}/velkor_log_lines failed (${status}):\n${text}")
   endif()

@@ -72,8 +72,8 @@ int writeLine(int prio, const char* tag, const char* text) {
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
-  char stamp[32];
-  if (strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local) == 0) stamp[0] = '\0';
+  char stamp[32];  // "MM-DD HH:MM:SS" always fits
+  strftime(stamp, sizeof stamp, "%m-%d %H:%M:%S", &local);
   char header[96];
   const int length = snprintf(header, sizeof header, " %c %s %5d %5d ", priorityLetter(prio), stamp,
                               static_cast<int>(getpid()), static_cast<int>(syscall(SYS_gettid)));

@@ -46,11 +46,16 @@ void printClock() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One line at SILENT alone, where velkor's writer departs from the host's library.
-  if (argc > 1 && std::string(argv[1]) == "silent") {
+  // One line at SILENT alone, where velkor's writer departs from the host's library;
+  // the failed assertions, each of which ends the process.
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "silent") {
     __android_log_print(ANDROID_LOG_SILENT, "Velkor/Config", "silent");
     return 0;
   }
+  if (mode == "assert-condition") __android_log_assert("x == 1", "Velkor/Config", nullptr);
+  if (mode == "assert-message") __android_log_assert("x == 1", "Velkor/Config", "x is %d", 5);
+  if (mode == "assert-nothing") __android_log_assert(nullptr, "Velkor/Config", nullptr);
   printClock();
   printIds();
   std::fflush(stdout);
