@@ -291,6 +291,18 @@ elseif(NOT TOOLCHAIN_FILE)
     message(FATAL_ERROR "check_android_app: with the NDK's variables, the loaded library "
                         "said:\n${output}")
   endif()
+  # Android writes to liblog: velkor's own writer is refused there.
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${app}/src/main/cpp -B ${WORK_DIR}/android-own-log
+            -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/android_like_toolchain.cmake
+            -DVELKOR_TEST_SYSROOT=${sysroot} -DCMAKE_CXX_COMPILER=${CXX}
+            -DANDROID_STL=c++_shared -DVELKOR_SOURCE_DIR=${PROJECT_DIR} -DVELKOR_USE_OWN_LOG_WRITER=ON
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+  if(status EQUAL 0 OR NOT flat MATCHES "VELKOR_USE_OWN_LOG_WRITER is for hosts; on Android velkor writes to the NDK's liblog")
+    message(FATAL_ERROR "check_android_app: VELKOR_USE_OWN_LOG_WRITER taken on Android "
+                        "(status ${status}):\n${output}")
+  endif()
   file(REMOVE_RECURSE ${sysroot}-empty)
   file(MAKE_DIRECTORY ${sysroot}-empty/usr/lib ${sysroot}-empty/usr/include)
   execute_process(
