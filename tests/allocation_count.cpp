@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Counts every global operator new of the process, calls a hook first where one is
-// set, and fails the one a test arms. In a file of its own, so that the compiler never sees a replaced operator
-// paired with its caller.
+// set, and fails the one a test arms. In a file of its own, so that the compiler never sees a
+// replaced operator paired with its caller.
 
 #include "allocation_count.h"
 

@@ -100,7 +100,7 @@ bool mutexFree(std::mutex& mutex) {
 }
 
 // The world the calls act on, built afresh for every run.
-std::shared_ptr<Configuration<R>> gHeld;                // the instance looked up in
+std::shared_ptr<Configuration<R>> gHeld;                 // the instance looked up in
 std::vector<std::shared_ptr<Configuration<R>>> gOthers;  // instances of other keys
 std::shared_ptr<Provider<R>> gResult;                    // what a lookup returned
 std::string gName;                                       // the name a lookup asks for
@@ -142,7 +142,12 @@ std::vector<std::string> describe() {
     for (const auto& [mask, names] : groups) {
       const std::string group = "group 0x" + std::to_string(mask);
       if (names.empty()) lines.push_back(group + " (no names)");
-      for (const std::string& name : names) lines.push_back(group + " " + name);
+      for (const std::string& name : names) {
+        std::string line = group;
+        line += ' ';
+        line += name;
+        lines.push_back(std::move(line));
+      }
     }
   }
   return lines;
@@ -179,7 +184,7 @@ std::vector<Scenario> scenarios() {
   auto lookUp = [](unsigned long long id) {
     return [id] { gResult = gHeld->findProvider(id, gName); };
   };
-  auto heldInstance = [](std::function<void()> more = {}) {
+  auto heldInstance = [](const std::function<void()>& more = {}) {
     return [more] {
       standardRegistry();
       gHeld = Configuration<R>::getInstance(1);
@@ -196,22 +201,19 @@ std::vector<Scenario> scenarios() {
          for (int key : {3, 9, 12}) gOthers.push_back(Configuration<R>::getInstance(key));
        },
        [] { gHeld = Configuration<R>::getInstance(7); }},
-      {"getInstance, a live key",
-       [] { gOthers.push_back(Configuration<R>::getInstance(7)); },
+      {"getInstance, a live key", [] { gOthers.push_back(Configuration<R>::getInstance(7)); },
        [] { gHeld = Configuration<R>::getInstance(7); }, 0, false},
       {"findProvider, a new group", heldInstance(), lookUp(0x1), 0x1},
       {"findProvider, a new name in a group",
        heldInstance([] { gHeld->findProvider(0x1, "beta"); }), lookUp(0x1)},
       {"findProvider, a long name in a new group",
        heldInstance([] { gName = std::string(100, 'n'); }), lookUp(0x1), 0x1},
-      {"findProvider, a long name in a group",
-       heldInstance([] {
+      {"findProvider, a long name in a group", heldInstance([] {
          gHeld->findProvider(0x1, "beta");
          gName = std::string(100, 'n');
        }),
        lookUp(0x1)},
-      {"findProvider, a name that rehashes its group",
-       heldInstance([] {
+      {"findProvider, a name that rehashes its group", heldInstance([] {
          for (int i = 0;; ++i) {
            gHeld->findProvider(0x1, "name" + std::to_string(i));
            const auto& group = gHeld->mGroups.at(0x1);
@@ -241,8 +243,7 @@ std::vector<Scenario> scenarios() {
          standardRegistry();
        },
        [] { ConfigRegistry<R>::addProvider(&labelled<R, 'D'>); }, 0, false},
-      {"a release of the last reference",
-       heldInstance([] {
+      {"a release of the last reference", heldInstance([] {
          gHeld->findProvider(0x1, "alpha");
          gHeld->findProvider(0x8, "beta");
        }),

@@ -559,9 +559,9 @@ std::pair<unsigned, unsigned> seedRange() {
 }
 
 struct SeedFailure {
-  unsigned seed;
+  unsigned seed = 0;
   std::vector<Step> steps;  // the seed's whole sequence
-  size_t step;              // the first step that differed
+  size_t step = 0;          // the first step that differed
   std::string what;
 };
 
@@ -597,6 +597,7 @@ TEST(ModelCheckTest, RandomSequencesBehaveAsTheModel) {
 
 std::vector<std::string> described(const std::vector<Step>& steps) {
   std::vector<std::string> lines;
+  lines.reserve(steps.size());
   for (const Step& step : steps) lines.push_back(describe(step));
   return lines;
 }
@@ -611,25 +612,30 @@ TEST(ModelCheckTest, AFailuresSeedRerunsIt) {
 
   // A stand-in for the library that differs from the model on seed 1234's sequence.
   const std::vector<std::string> failing = described(sequence(1234, 60));
-  auto replayer = [&](const std::vector<Step>& steps)
-      -> std::optional<std::pair<size_t, std::string>> {
+  auto replayer =
+      [&](const std::vector<Step>& steps) -> std::optional<std::pair<size_t, std::string>> {
     if (described(steps) == failing) return {{7, "differs"}};
     return std::nullopt;
   };
   const auto failure = firstFailingSeed(1230, 10, replayer);
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->seed, 1234u);
-  const std::string text = report(*failure, {});
+  const SeedFailure found = failure.value_or(SeedFailure{});
+  EXPECT_EQ(found.seed, 1234u);
+  const std::string text = report(found, {});
   EXPECT_NE(text.find("seed 1234 (VELKOR_MODEL_SEED=1234 VELKOR_MODEL_RUNS=1): step 7: differs"),
             std::string::npos)
       << text;
 
   // Rerun with the settings it printed: the same seed, alone, fails again. (The
   // settings this process was given are put back afterwards.)
-  std::optional<std::string> given[2];
+  bool wasGiven[2] = {false, false};
+  std::string given[2];
   const char* const kSettings[2] = {"VELKOR_MODEL_SEED", "VELKOR_MODEL_RUNS"};
   for (int i = 0; i < 2; ++i) {
-    if (const char* value = std::getenv(kSettings[i])) given[i] = value;
+    if (const char* value = std::getenv(kSettings[i])) {
+      wasGiven[i] = true;
+      given[i] = value;
+    }
   }
   ASSERT_EQ(setenv("VELKOR_MODEL_SEED", "1234", 1), 0);
   ASSERT_EQ(setenv("VELKOR_MODEL_RUNS", "1", 1), 0);
@@ -638,12 +644,12 @@ TEST(ModelCheckTest, AFailuresSeedRerunsIt) {
   EXPECT_EQ(runs, 1u);
   const auto again = firstFailingSeed(first, runs, replayer);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->seed, 1234u);
+  EXPECT_EQ(again.value_or(SeedFailure{}).seed, 1234u);
   unsetenv("VELKOR_MODEL_SEED");
   unsetenv("VELKOR_MODEL_RUNS");
   EXPECT_EQ(seedRange(), std::make_pair(1u, 1000u));
   for (int i = 0; i < 2; ++i) {
-    if (given[i]) setenv(kSettings[i], given[i]->c_str(), 1);
+    if (wasGiven[i]) setenv(kSettings[i], given[i].c_str(), 1);
   }
 }
 
