@@ -85,12 +85,23 @@ if(NOT silent MATCHES "^Velkor/Config S [0-9]")
   message(FATAL_ERROR "check_log_writer: a SILENT line is not written with S:\n${silent}")
 endif()
 
+# No byte that a text comparison would drop.
+function(expect_no_nul file)
+  file(READ ${file} bytes HEX)
+  string(REGEX MATCH "^(..)*00" nul "${bytes}")
+  if(nul)
+    message(FATAL_ERROR "check_log_writer: a NUL byte was written to standard error (${file})")
+  endif()
+endfunction()
+
 # A failed assertion: the message, then its FATAL line, then the end of the process,
 # as with the log library.
 foreach(mode assert-condition assert-message assert-nothing)
   foreach(build log own)
     execute_process(COMMAND ${WORK_DIR}/lines-${build}/velkor_log_lines ${mode}
-                    RESULT_VARIABLE status ERROR_VARIABLE text)
+                    RESULT_VARIABLE status ERROR_FILE ${WORK_DIR}/${mode}-${build}.stderr)
+    file(READ ${WORK_DIR}/${mode}-${build}.stderr text)
+    expect_no_nul(${WORK_DIR}/${mode}-${build}.stderr)
     string(REGEX REPLACE " [0-9][0-9]-[0-9][0-9] [0-9:]+ +[0-9]+ +[0-9]+ " " <time> <ids> " text "${text}")
     set(${build}_text "${text}")
     set(${build}_status "${status}")
@@ -115,12 +126,7 @@ function(lines build out)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=VLK-14 ${ARGN} ${launcher} ${build}/velkor_log_lines
                   RESULT_VARIABLE status OUTPUT_VARIABLE results ERROR_FILE ${WORK_DIR}/${out}.stderr)
   file(READ ${WORK_DIR}/${out}.stderr text)
-  # No byte that a text comparison would drop.
-  file(READ ${WORK_DIR}/${out}.stderr bytes HEX)
-  string(REGEX MATCH "^(..)*00" nul "${bytes}")
-  if(nul)
-    message(FATAL_ERROR "check_log_writer: ${build} wrote a NUL byte to standard error")
-  endif()
+  expect_no_nul(${WORK_DIR}/${out}.stderr)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "check_log_writer: ${build}/velkor_log_lines failed (${status}):\n${text}")
   endif()
