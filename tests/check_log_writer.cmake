@@ -57,6 +57,8 @@ foreach(line IN LISTS defined)
   string(REGEX REPLACE ".* " "" name "${line}")
   list(APPEND exported ${name})
 endforeach()
+# The linker's own marks, which GNU ld exports for some compilers' links.
+list(REMOVE_ITEM exported __bss_start _edata _end _init _fini)
 list(SORT exported)
 set(expected __android_log_assert __android_log_get_minimum_priority __android_log_is_loggable
              __android_log_print __android_log_set_minimum_priority __android_log_vprint
