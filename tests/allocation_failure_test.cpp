@@ -274,21 +274,24 @@ Outcome runUnfailed(const Scenario& scenario, const std::function<void()>& prepa
   return run;
 }
 
-TEST(AllocationFailureTest, EveryAllocationOfEveryCallFailsCleanly) {
-  // Under valgrind, its own operator new replaces this executable's.
-  {
-    static int* volatile escaped;  // keeps the pair from being optimised away
-    failNthAllocation(1);
-    bool failed = false;
-    try {
-      escaped = new int(1);
-      delete escaped;
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-    failNthAllocation(0);
-    if (!failed) GTEST_SKIP() << "operator new is not this executable's";
+// Whether this executable's operator new is the one that runs: under valgrind, its
+// own replaces it, and no allocation can be made to fail.
+bool allocationsCanFail() {
+  static int* volatile escaped;  // keeps the pair from being optimised away
+  failNthAllocation(1);
+  bool failed = false;
+  try {
+    escaped = new int(1);
+    delete escaped;
+  } catch (const std::bad_alloc&) {
+    failed = true;
   }
+  failNthAllocation(0);
+  return failed;
+}
+
+TEST(AllocationFailureTest, EveryAllocationOfEveryCallFailsCleanly) {
+  if (!allocationsCanFail()) GTEST_SKIP() << "operator new is not this executable's";
   // The library's lines come here, or no comparison of lines would see anything.
   clearWorld();
   Configuration<R>::getInstance(99);
@@ -362,6 +365,7 @@ TEST(AllocationFailureTest, EveryAllocationOfEveryCallFailsCleanly) {
 // The path function allocates its working lists before it writes: a failure leaves
 // `out` untouched, and the call retried gives the result of one that never failed.
 TEST(AllocationFailureTest, PathResolutionFailsWithOutUntouched) {
+  if (!allocationsCanFail()) GTEST_SKIP() << "operator new is not this executable's";
   struct Case {
     const char* name;
     std::string base, path;
