@@ -560,7 +560,7 @@ std::pair<unsigned, unsigned> seedRange() {
 
 struct SeedFailure {
   unsigned seed = 0;
-  std::vector<Step> steps;  // the seed's whole sequence
+  std::vector<Step> steps;  // all the steps the seed gives
   size_t step = 0;          // the first step that differed
   std::string what;
 };
@@ -602,8 +602,8 @@ std::vector<std::string> described(const std::vector<Step>& steps) {
   return lines;
 }
 
-// A failure's report must rerun it: the seed it names is the one whose sequence
-// failed, that seed's sequence is the same on every run and its own, and the
+// What a failure prints must reproduce it: the seed it names is the one whose steps
+// failed, that seed gives the same steps on every run and steps of its own, and the
 // settings it prints are those the test reads.
 TEST(ModelCheckTest, AFailuresSeedRerunsIt) {
   EXPECT_EQ(described(sequence(1234, 60)), described(sequence(1234, 60)));
