@@ -325,12 +325,27 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listening(port):
+    """Whether a socket listens on the port. Read from /proc: qemu's stub takes one
+    connection only, so a probe that connected would be that one."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "0A":
+                return True
+    return False
+
+
 def wait_for_port(port):
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return
+        if listening(port):
+            return
         time.sleep(0.1)
     raise RuntimeError("qemu's gdb stub did not open port {}".format(port))
 
