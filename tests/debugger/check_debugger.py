@@ -222,6 +222,11 @@ class Checker:
 
     def read_core(self, way, tree, core, view, gdb_reason, lldb_reason):
         program = os.path.join(self.trees[tree], self.program)
+        if not gdb_reason and "No shared libraries loaded" in self.gdb(
+                (["-ex", "info sharedlibrary"], [program, core])).stdout:
+            # As with qemu's cores of 32-bit ARM programs: gdb says the core may not
+            # match the program, cannot place it, and so finds none of its libraries.
+            gdb_reason = "gdb loads none of the program's libraries from this core"
         if gdb_reason:
             self.skip(way + " read by gdb", gdb_reason)
         else:
@@ -296,6 +301,9 @@ class Checker:
         os.makedirs(folder, exist_ok=True)
         result = run(self.scenario(tree, "abort", view), cwd=folder, preexec_fn=allow_cores)
         cores = sorted(glob.glob(os.path.join(folder, "qemu_*.core")))
+        # qemu then aborts itself, and the kernel may write qemu's own core too.
+        for other in set(glob.glob(os.path.join(folder, "*"))) - set(cores):
+            os.remove(other)
         if not cores:
             self.fail(way, "qemu wrote no core (status {})".format(result.returncode),
                       result.stdout, result.stderr)

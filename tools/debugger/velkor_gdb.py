@@ -24,6 +24,10 @@ class GdbTarget:
     def __init__(self, inferior):
         self.inferior = inferior
         self.pointer_size = gdb.lookup_type("void").pointer().sizeof
+        try:
+            self.architecture = gdb.selected_frame().architecture().name()
+        except gdb.error:
+            self.architecture = inferior.architecture().name()
         self._biases = None
 
     def read(self, address, size):

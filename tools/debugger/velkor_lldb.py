@@ -25,6 +25,7 @@ class LldbTarget:
         self.target = target
         self.process = process
         self.pointer_size = target.GetAddressByteSize()
+        self.architecture = (target.GetTriple() or "").split("-")[0]
 
     def read(self, address, size):
         if size == 0:

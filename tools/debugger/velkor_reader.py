@@ -9,6 +9,7 @@ enough to find each kind's registry and instance table.
 
 A debugger hands it a target, an object with:
   pointer_size         4 or 8
+  architecture         the debugger's name of the processor ("i386", "aarch64", ...)
   read(address, size)  the bytes there; raises ReadError when they cannot be read
   symbol(mangled)      the address of a dynamic symbol, or None
   code_name(address)   (module, symbol, offset): the module's file name, then the
@@ -62,10 +63,8 @@ class Layout:
     but on 32-bit x86, where it is 4.
     """
 
-    def __init__(self, runtime, pointer_size, long_long_align=None):
+    def __init__(self, runtime, pointer_size, long_long_align=8):
         p = pointer_size
-        if long_long_align is None:
-            long_long_align = 8 if p == 8 else 4
         self.runtime = runtime
         self.pointer_size = p
         o = {}
@@ -151,7 +150,7 @@ class Layout:
         return self.offsets[name]
 
 
-def layout_lines(runtime, pointer_size, long_long_align=None):
+def layout_lines(runtime, pointer_size, long_long_align=8):
     """The layout as `name offset` lines, for the test that checks it."""
     layout = Layout(runtime, pointer_size, long_long_align)
     return ["{} {}".format(name, value) for name, value in sorted(layout.offsets.items())]
@@ -184,6 +183,8 @@ class Reader:
         self.p = target.pointer_size
         self.layout = layout or Layout(runtime, self.p)
         self.runtime = runtime
+        self.thumb = self.p == 4 and (getattr(target, "architecture", "") or "").startswith(
+            ("arm", "thumb"))
 
     # -- memory --------------------------------------------------------------
     def bytes(self, address, size):
@@ -269,7 +270,12 @@ class Reader:
     def factory_text(self, factory):
         if factory == 0:
             return "no factory"
-        module, symbol, offset = self.target.code_name(factory)
+        # A 32-bit ARM function pointer has bit 0 set for Thumb code, which starts one
+        # byte lower.
+        thumb = 1 if self.thumb and factory & 1 else 0
+        module, symbol, offset = self.target.code_name(factory - thumb)
+        if symbol is None:
+            offset += thumb
         if module is None:
             where = "no module"
         elif symbol is None:
@@ -362,6 +368,13 @@ class Reader:
                     quoted, object_address, counts[0] if counts else 0)
 
 
+def long_long_align(target):
+    """4 on 32-bit x86, whose ABI aligns a long long in a struct to 4 bytes; 8 elsewhere."""
+    if target.pointer_size == 4 and re.match(r"i[3-6]86|x86$", target.architecture or ""):
+        return 4
+    return 8
+
+
 def detect_runtime(target):
     for runtime, rest in _RUNTIMES:
         if target.symbol(_FIND_PROVIDER.format(rest)) is not None:
@@ -384,7 +397,8 @@ def report(target, kinds=()):
     if target.pointer_size not in (4, 8):
         yield "velkor: {}-byte pointers are not read".format(target.pointer_size)
         return
-    reader = Reader(target, runtime)
+    reader = Reader(target, runtime, Layout(runtime, target.pointer_size,
+                                            long_long_align(target)))
     yield "velkor: {}, {}-bit".format(runtime, 8 * target.pointer_size)
     for kind in kinds:
         yield "kind " + kind
