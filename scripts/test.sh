@@ -53,22 +53,28 @@ gtest=(libgtest-dev libgmock-dev)
 # The Android toolchain pair, as near as Debian 12 has it. libc++-16-dev replaces
 # (conflicts with) libc++-14-dev, so nothing here asks for the older one.
 clang_libcxx=(clang-16 libc++-16-dev libc++abi-16-dev lld-16 googletest)
+# The debugger command's tests: Python, gdb (gdb-multiarch for a foreign processor
+# under qemu) and LLDB with its Python module.
+debuggers=(python3 gdb lldb-16 python3-lldb-16)
+emulated_debuggers=(python3 gdb-multiarch lldb-16 python3-lldb-16)
 packages_for() {
   case "$1" in
-    default|checked) echo "${gtest[@]}" pkg-config abigail-tools ;;
-    asan|tsan) echo "${gtest[@]}" ;;
-    libcxx) echo "${clang_libcxx[@]}" pkg-config ;;
-    lto) echo "${gtest[@]}" pkg-config ;;
+    default|checked) echo "${gtest[@]}" pkg-config abigail-tools "${debuggers[@]}" ;;
+    asan|tsan) echo "${gtest[@]}" python3 ;;
+    libcxx) echo "${clang_libcxx[@]}" pkg-config "${debuggers[@]}" ;;
+    lto) echo "${gtest[@]}" pkg-config "${debuggers[@]}" ;;
     # clang's LTO objects need LLVM's archiver in static libraries.
-    lto-libcxx) echo "${clang_libcxx[@]}" pkg-config llvm-16 ;;
-    i386) echo g++-i686-linux-gnu android-liblog-dev:i386 libgtest-dev:i386 ;;
-    arm64) echo g++-aarch64-linux-gnu qemu-user android-liblog-dev:arm64 libgtest-dev:arm64 ;;
+    lto-libcxx) echo "${clang_libcxx[@]}" pkg-config llvm-16 "${debuggers[@]}" ;;
+    i386) echo g++-i686-linux-gnu android-liblog-dev:i386 libgtest-dev:i386 "${debuggers[@]}" ;;
+    arm64) echo g++-aarch64-linux-gnu qemu-user android-liblog-dev:arm64 libgtest-dev:arm64 \
+                "${emulated_debuggers[@]}" ;;
     # g++'s cross packages bring the arm64 glibc and start files that clang links.
     arm64-libcxx) echo clang-16 lld-16 googletest g++-aarch64-linux-gnu qemu-user \
-                       android-liblog-dev:arm64 ;;
-    armhf) echo g++-arm-linux-gnueabihf qemu-user android-liblog-dev:armhf libgtest-dev:armhf ;;
-    valgrind) echo "${gtest[@]}" valgrind ;;
-    own-log) echo "${gtest[@]}" pkg-config ;;
+                       android-liblog-dev:arm64 "${emulated_debuggers[@]}" ;;
+    armhf) echo g++-arm-linux-gnueabihf qemu-user android-liblog-dev:armhf libgtest-dev:armhf \
+                "${emulated_debuggers[@]}" ;;
+    valgrind) echo "${gtest[@]}" valgrind python3 ;;
+    own-log) echo "${gtest[@]}" pkg-config "${debuggers[@]}" ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     lint) echo "${clang_libcxx[@]}" clang-format clang-tidy-16 ;;
     benchmarks) echo libbenchmark-dev "${clang_libcxx[@]}" ;;

@@ -5,7 +5,8 @@ cmake_minimum_required(VERSION 3.25)
 # lld where it links them, GoogleTest (built from its sources, or the prebuilt one of
 # its architecture), the log library of its architecture, the emulator it runs the
 # tests under, libabigail for the ABI check, LLVM's archiver for clang's link-time
-# optimisation, and pkg-config for the installed-package test. A list that loses one
+# optimisation, pkg-config for the installed-package test, and Python, gdb and LLDB
+# for the debugger command's. A list that loses one
 # fails here even on a machine that has the package.
 #   cmake -DSOURCE_DIR=... -P check_package_lists.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/presets.cmake)
@@ -101,6 +102,21 @@ foreach(configuration default checked asan tsan libcxx lto lto-libcxx i386 arm64
   if(NOT toolchainFile AND NOT everything MATCHES "-fsanitize" AND NOT CMAKE_CROSSCOMPILING_EMULATOR
      AND NOT VELKOR_BUILD_TESTS STREQUAL "OFF")
     list(APPEND needed pkg-config)
+  endif()
+  # The debugger tests: Python wherever tests are built; gdb and LLDB (with its Python
+  # module) where the command's own test runs, which is not under a sanitizer or
+  # valgrind, and gdb-multiarch for a foreign processor under qemu.
+  if(NOT VELKOR_BUILD_TESTS STREQUAL "OFF")
+    list(APPEND needed python3)
+    if(NOT everything MATCHES "-fsanitize" AND NOT CMAKE_CROSSCOMPILING_EMULATOR MATCHES "^valgrind"
+       AND NOT toolchain MATCHES "EMULATOR valgrind")
+      list(APPEND needed lldb-16 python3-lldb-16)
+      if(toolchain MATCHES "EMULATOR qemu")
+        list(APPEND needed gdb-multiarch)
+      else()
+        list(APPEND needed gdb)
+      endif()
+    endif()
   endif()
   foreach(package IN LISTS needed)
     if(NOT package IN_LIST listed)

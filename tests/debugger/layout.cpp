@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +66,23 @@ std::ptrdiff_t wordHolding(const Object& object, std::uintmax_t value,
   return found;
 }
 
+// An object made in zeroed storage, so that its padding reads as defined bytes (under
+// valgrind).
+template <typename T>
+class Zeroed {
+ public:
+  Zeroed() : mObject(new (mBytes) T()) {}
+  Zeroed(const Zeroed&) = delete;
+  Zeroed& operator=(const Zeroed&) = delete;
+  ~Zeroed() { mObject->~T(); }
+  T& operator*() { return *mObject; }
+  T* operator->() { return mObject; }
+
+ private:
+  alignas(T) unsigned char mBytes[sizeof(T)]{};
+  T* mObject;
+};
+
 std::uintmax_t address(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
 template <typename Outer, typename Inner>
@@ -111,7 +129,8 @@ struct LongLongInside {
 void registryAndPointers() {
   const auto factory = reinterpret_cast<Config::ProviderFactory>(&registryAndPointers);
   // Room for more than it holds, so that its end and its storage's end differ.
-  std::vector<Entry> list;
+  Zeroed<std::vector<Entry>> zeroedList;
+  auto& list = *zeroedList;
   list.reserve(8);
   for (unsigned long long mask : {1, 2, 3}) list.emplace_back(factory, mask);
   print("vector.begin", wordHolding(list, address(list.data())));
@@ -121,7 +140,9 @@ void registryAndPointers() {
   print("entry.size", sizeof(Entry));
 
   // A control block apart from its object; 7 owners and 11 weak references.
-  std::shared_ptr<int> owner(new int(0));
+  Zeroed<std::shared_ptr<int>> zeroedOwner;
+  auto& owner = *zeroedOwner;
+  owner.reset(new int(0));
   std::vector<std::shared_ptr<int>> owners(6, owner);
   std::vector<std::weak_ptr<int>> weak(11, owner);
   const std::ptrdiff_t object = wordHolding(owner, address(owner.get()));
@@ -130,26 +151,29 @@ void registryAndPointers() {
   print("shared_ptr.control", control);
   const void* block = nullptr;
   std::memcpy(&block, reinterpret_cast<const char*>(&owner) + control, sizeof block);
+  // The block's table pointer and its two counts, read no further.
   struct Counts {
-    unsigned char bytes[8 * sizeof(void*)];
+    unsigned char bytes[3 * sizeof(void*)];
   };
   Counts counts{};
-  std::memcpy(&counts, block, sizeof counts);
 #if defined(_LIBCPP_VERSION)
+  std::memcpy(&counts, block, 3 * sizeof(void*));
   // Each count one less than the owners and references it stands for.
   print("control.use_count", wordHolding(counts, 6, sizeof(long)));
   print("control.weak_count", wordHolding(counts, 11, sizeof(long)));
   print("control.use_count_bias", 1);
 #else
+  std::memcpy(&counts, block, sizeof(void*) + 2 * sizeof(int));
   // The weak count holds one more, for all the owners together.
-  print("control.use_count", wordHolding(counts, 7, sizeof(int)));
-  print("control.weak_count", wordHolding(counts, 12, sizeof(int)));
+  print("control.use_count", wordHolding(counts, 7, sizeof(int), sizeof(void*) + 2 * sizeof(int)));
+  print("control.weak_count", wordHolding(counts, 12, sizeof(int), sizeof(void*) + 2 * sizeof(int)));
   print("control.use_count_bias", 0);
 #endif
 }
 
 void table() {
-  Table table;
+  Zeroed<Table> zeroedTable;
+  auto& table = *zeroedTable;
   for (int key : {1, 2, 3}) table[key];
   const auto node = [&](int key) {
     return reinterpret_cast<const char*>(&*table.find(key)) - kTreeValue;
@@ -171,7 +195,8 @@ void table() {
 }
 
 void groups() {
-  Group names;
+  Zeroed<Group> zeroedNames;
+  auto& names = *zeroedNames;
   for (const char* name : {"a", "b", "c"}) names[name];
   const auto first = reinterpret_cast<const char*>(&*names.begin()) - kNameNodeValue;
   print("hash.first", wordHolding(names, address(first)));
@@ -189,7 +214,9 @@ void groups() {
   print("provider_value.shared_ptr", within(name, name.second));
 
   // Its capacity is not its size.
-  std::string longer(40, 'x');
+  Zeroed<std::string> zeroedLonger;
+  auto& longer = *zeroedLonger;
+  longer.assign(40, 'x');
   longer.reserve(100);
 #if defined(_LIBCPP_VERSION)
   print("string.long_length", wordHolding(longer, longer.size()));
