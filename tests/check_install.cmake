@@ -69,7 +69,9 @@ check_run_path(${BUILD_DIR}/libvelkor.so)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${installed})
 file(RENAME ${installed} ${prefix})
 foreach(item include/velkor/velkor.h include/velkor/version.h include/velkor/runtime.h
-             bin/velkor-path share/man/man1/velkor-path.1 share/doc/velkor/LICENSE)
+             bin/velkor-path share/man/man1/velkor-path.1 share/doc/velkor/LICENSE
+             share/velkor/debugger/velkor_gdb.py share/velkor/debugger/velkor_lldb.py
+             share/velkor/debugger/velkor_reader.py)
   if(NOT EXISTS ${prefix}/${item})
     message(FATAL_ERROR "check_install: ${item} was not installed")
   endif()

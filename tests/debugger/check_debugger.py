@@ -100,6 +100,31 @@ class Checker:
         self.passed.append(way)
         print("ok    " + way, flush=True)
 
+    def readme_sample(self, readme):
+        """The README's sample output, against this build's view where it is of the
+        same runtime and data model: the same lines but for addresses and offsets."""
+        view = os.path.join(self.work, "stripped-view.txt")
+        with open(view) as f:
+            expected = f.read().splitlines()
+        with open(readme) as f:
+            text = f.read()
+        match = re.search(r"<!-- debugger output -->\n```\n(.*?)```", text, re.S)
+        if not match:
+            self.fail("the README's sample", "no block after <!-- debugger output -->")
+            return
+        sample = match.group(1).splitlines()
+        if sample[0] != expected[0]:
+            self.skip("the README's sample", "it is of " + sample[0][len("velkor: "):])
+            return
+        hide = re.compile(r"0x[0-9a-f]{3,}")
+        if [hide.sub("0x...", line) for line in sample] != [hide.sub("0x...", line)
+                                                             for line in expected]:
+            self.fail("the README's sample", "its lines are not the command's",
+                      "\n".join(["README:"] + sample + ["command:"] + expected))
+            return
+        self.passed.append("the README's sample")
+        print("ok    the README's sample", flush=True)
+
     def fail(self, way, what, output="", stderr=""):
         self.failures.append(way)
         print("FAIL  {}: {}\n{}\n{}".format(way, what, output, stderr[-3000:]), flush=True)
@@ -370,6 +395,7 @@ def main():
     parser.add_argument("--lldb", default="")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--sysroot", default="")
+    parser.add_argument("--readme", default="")
     args = parser.parse_args()
     checker = Checker(args)
     checker.prepare()
@@ -378,11 +404,13 @@ def main():
         checker.emulated()
     else:
         checker.native()
+        if args.readme:
+            checker.readme_sample(args.readme)
     print("{} passed, {} failed, {} skipped".format(
         len(checker.passed), len(checker.failures), len(checker.skips)))
     if checker.failures:
         return 1
-    if not [way for way in checker.passed if "no process" not in way]:
+    if not [way for way in checker.passed if "no process" not in way and "README" not in way]:
         return SKIP
     return 0
 

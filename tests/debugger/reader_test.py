@@ -244,12 +244,16 @@ class WholeReport(unittest.TestCase):
         self.assertEqual(lines[5], "kind R")
         self.assertEqual(report(image, ["X"]), ["velkor: no kind X (the kinds are R, C, W)"])
 
-    def test_no_library(self):
+    def test_no_library_or_no_runtime_known(self):
+        # A program's own reference to findProvider is no library.
         image = Image()
-        image.symbols = {}
         self.assertEqual(report(image), [
             "velkor: libvelkor.so is not loaded in this process (no symbol "
             "_ZN6velkor14ConfigRegistryINS_1REE17sProviderRegistryE)"])
+        image.registry("R", [])
+        image.symbols.pop(FIND_PROVIDER["libstdc++"])
+        self.assertEqual(report(image), [
+            "velkor: libvelkor.so has no findProvider of libstdc++ or libc++"])
 
 
 class WhatCannotBeRead(unittest.TestCase):

@@ -389,10 +389,13 @@ def report(target, kinds=()):
         if kind not in KINDS:
             yield "velkor: no kind {} (the kinds are {})".format(kind, ", ".join(KINDS))
             return
-    runtime = detect_runtime(target)
-    if runtime is None:
+    if target.symbol(registry_symbol("R")) is None:
         yield "velkor: libvelkor.so is not loaded in this process (no symbol {})".format(
             registry_symbol("R"))
+        return
+    runtime = detect_runtime(target)
+    if runtime is None:
+        yield "velkor: libvelkor.so has no findProvider of libstdc++ or libc++"
         return
     if target.pointer_size not in (4, 8):
         yield "velkor: {}-byte pointers are not read".format(target.pointer_size)
