@@ -38,9 +38,7 @@ using Groups = std::unordered_map<unsigned long long, Group>;
 
 int gFailures = 0;
 
-void print(const char* name, std::ptrdiff_t offset) {
-  std::printf("%s %td\n", name, offset);
-}
+void print(const char* name, std::ptrdiff_t offset) { std::printf("%s %td\n", name, offset); }
 
 // The offset of the one word of `size` bytes (at a multiple of `size`) in the object
 // that holds `value`.
@@ -97,8 +95,9 @@ std::ptrdiff_t within(const Outer& outer, const Inner& inner) {
 #if defined(_LIBCPP_VERSION)
 using TreeNode = std::__tree_node<std::__value_type<int, std::weak_ptr<Config>>, void*>;
 using TreeNodeBase = std::__tree_node_base<void*>;
-using NameNode = std::__hash_node<
-    std::__hash_value_type<std::string, std::shared_ptr<Config::IProvider>>, void*>;
+using NameNode =
+    std::__hash_node<std::__hash_value_type<std::string, std::shared_ptr<Config::IProvider>>,
+                     void*>;
 using GroupNode = std::__hash_node<std::__hash_value_type<unsigned long long, Group>, void*>;
 const std::ptrdiff_t kTreeLeft = offsetof(TreeNodeBase, __left_);
 const std::ptrdiff_t kTreeRight = offsetof(TreeNodeBase, __right_);
@@ -109,8 +108,9 @@ const std::ptrdiff_t kGroupNodeValue = offsetof(GroupNode, __value_);
 #else
 using TreeNode = std::_Rb_tree_node<std::pair<const int, std::weak_ptr<Config>>>;
 // A string key's hash is cached in its node, an integer key's is not.
-using NameNode = std::__detail::_Hash_node<
-    std::pair<const std::string, std::shared_ptr<Config::IProvider>>, true>;
+using NameNode =
+    std::__detail::_Hash_node<std::pair<const std::string, std::shared_ptr<Config::IProvider>>,
+                              true>;
 using GroupNode = std::__detail::_Hash_node<std::pair<const unsigned long long, Group>, false>;
 const std::ptrdiff_t kTreeLeft = offsetof(std::_Rb_tree_node_base, _M_left);
 const std::ptrdiff_t kTreeRight = offsetof(std::_Rb_tree_node_base, _M_right);
@@ -166,7 +166,8 @@ void registryAndPointers() {
   std::memcpy(&counts, block, sizeof(void*) + 2 * sizeof(int));
   // The weak count holds one more, for all the owners together.
   print("control.use_count", wordHolding(counts, 7, sizeof(int), sizeof(void*) + 2 * sizeof(int)));
-  print("control.weak_count", wordHolding(counts, 12, sizeof(int), sizeof(void*) + 2 * sizeof(int)));
+  print("control.weak_count",
+        wordHolding(counts, 12, sizeof(int), sizeof(void*) + 2 * sizeof(int)));
   print("control.use_count_bias", 0);
 #endif
 }

@@ -70,11 +70,10 @@ std::string factoryText(Factory factory) {
       if (hidden->address == address) name = hidden->name;
     }
   }
-  const std::string where =
-      name.empty() ? module + "+" +
-                         hex(reinterpret_cast<std::uintptr_t>(address) -
-                             reinterpret_cast<std::uintptr_t>(info.dli_fbase))
-                   : module + "!" + fold(name);
+  const std::string where = name.empty() ? module + "+" +
+                                               hex(reinterpret_cast<std::uintptr_t>(address) -
+                                                   reinterpret_cast<std::uintptr_t>(info.dli_fbase))
+                                         : module + "!" + fold(name);
   return where + " (" + pointer(address) + ")";
 }
 

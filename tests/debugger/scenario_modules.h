@@ -20,7 +20,8 @@ struct HiddenFactory {
 };
 
 // Provided by the beta module: its hidden factories, ended by a null address.
-extern "C" __attribute__((visibility("default"))) const HiddenFactory* scenarioBetaHiddenFactories();
+extern "C" __attribute__((visibility("default"))) const HiddenFactory*
+scenarioBetaHiddenFactories();
 // Provided by the beta module: waits until a provider of its blocking factory is being
 // released, which then never ends.
 extern "C" __attribute__((visibility("default"))) void scenarioBetaWaitForBlockedRelease();

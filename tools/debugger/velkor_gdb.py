@@ -131,8 +131,8 @@ Usage: velkor [KIND...]   (KIND: R, C or W; all three when none is named)"""
         try:
             for line in velkor_reader.report(GdbTarget(inferior), gdb.string_to_argv(argument)):
                 gdb.write(line + "\n")
-        except gdb.error as error:
-            gdb.write("velkor: {}\n".format(error))
+        except Exception as error:  # what was read stays written; one line says why it ends
+            gdb.write("velkor: stopped: {}: {}\n".format(type(error).__name__, error))
 
 
 def _has_core():

@@ -76,8 +76,11 @@ Usage: velkor [KIND...]   (KIND: R, C or W; all three when none is named)"""
     except ValueError as error:
         result.PutCString("velkor: {}".format(error))
         return
-    for line in velkor_reader.report(LldbTarget(target, process), kinds):
-        result.PutCString(line)
+    try:
+        for line in velkor_reader.report(LldbTarget(target, process), kinds):
+            result.PutCString(line)
+    except Exception as error:  # what was read stays written; one line says why it ends
+        result.PutCString("velkor: stopped: {}: {}".format(type(error).__name__, error))
 
 
 def __lldb_init_module(debugger, internal_dict):
