@@ -101,7 +101,6 @@ using NameNode =
 using GroupNode = std::__hash_node<std::__hash_value_type<unsigned long long, Group>, void*>;
 const std::ptrdiff_t kTreeLeft = offsetof(TreeNodeBase, __left_);
 const std::ptrdiff_t kTreeRight = offsetof(TreeNodeBase, __right_);
-const std::ptrdiff_t kTreeParent = offsetof(TreeNodeBase, __parent_);
 const std::ptrdiff_t kTreeValue = offsetof(TreeNode, __value_);
 const std::ptrdiff_t kNameNodeValue = offsetof(NameNode, __value_);
 const std::ptrdiff_t kGroupNodeValue = offsetof(GroupNode, __value_);
@@ -114,7 +113,6 @@ using NameNode =
 using GroupNode = std::__detail::_Hash_node<std::pair<const unsigned long long, Group>, false>;
 const std::ptrdiff_t kTreeLeft = offsetof(std::_Rb_tree_node_base, _M_left);
 const std::ptrdiff_t kTreeRight = offsetof(std::_Rb_tree_node_base, _M_right);
-const std::ptrdiff_t kTreeParent = offsetof(std::_Rb_tree_node_base, _M_parent);
 const std::ptrdiff_t kTreeValue = offsetof(TreeNode, _M_storage);
 const std::ptrdiff_t kNameNodeValue = offsetof(NameNode, _M_storage);
 const std::ptrdiff_t kGroupNodeValue = offsetof(GroupNode, _M_storage);
@@ -139,7 +137,8 @@ void registryAndPointers() {
   print("entry.mask", offsetof(Entry, mask));
   print("entry.size", sizeof(Entry));
 
-  // A control block apart from its object; 7 owners and 11 weak references.
+  // A control block apart from its object; 7 owners, and 11 weak references so that
+  // the weak count is no owner count.
   Zeroed<std::shared_ptr<int>> zeroedOwner;
   auto& owner = *zeroedOwner;
   owner.reset(new int(0));
@@ -158,16 +157,12 @@ void registryAndPointers() {
   Counts counts{};
 #if defined(_LIBCPP_VERSION)
   std::memcpy(&counts, block, 3 * sizeof(void*));
-  // Each count one less than the owners and references it stands for.
+  // The owner count is one less than the owners.
   print("control.use_count", wordHolding(counts, 6, sizeof(long)));
-  print("control.weak_count", wordHolding(counts, 11, sizeof(long)));
   print("control.use_count_bias", 1);
 #else
   std::memcpy(&counts, block, sizeof(void*) + 2 * sizeof(int));
-  // The weak count holds one more, for all the owners together.
   print("control.use_count", wordHolding(counts, 7, sizeof(int), sizeof(void*) + 2 * sizeof(int)));
-  print("control.weak_count",
-        wordHolding(counts, 12, sizeof(int), sizeof(void*) + 2 * sizeof(int)));
   print("control.use_count_bias", 0);
 #endif
 }
@@ -179,14 +174,9 @@ void table() {
   const auto node = [&](int key) {
     return reinterpret_cast<const char*>(&*table.find(key)) - kTreeValue;
   };
-  // Inserted in order, 2 is the root, 1 the leftmost.
-  const std::ptrdiff_t root = wordHolding(table, address(node(2)));
-  print("map.root", root);
-  print("map.leftmost", wordHolding(table, address(node(1))));
+  // Inserted in order, 2 is the root.
+  print("map.root", wordHolding(table, address(node(2))));
   print("map.count", wordHolding(table, table.size()));
-  const char* parent = nullptr;
-  std::memcpy(&parent, node(2) + kTreeParent, sizeof parent);
-  print("map.end_node", parent - reinterpret_cast<const char*>(&table));
   print("tree_node.left", kTreeLeft);
   print("tree_node.right", kTreeRight);
   print("tree_node.value", kTreeValue);

@@ -6,6 +6,8 @@ that needs quoting), the forms of its lines, and the names it folds.
     python3 reader_test.py TOOLS_DIR
 """
 
+import os
+import subprocess
 import sys
 import unittest
 
@@ -59,6 +61,9 @@ class Image:
             self.memory[a] = 0
         return address
 
+    def pointer_at(self, address):
+        return int.from_bytes(self.read(address, self.pointer_size), "little")
+
     def put(self, address, value, size=None):
         size = size or self.pointer_size
         for i, byte in enumerate(value.to_bytes(size, "little", signed=value < 0)):
@@ -67,12 +72,11 @@ class Image:
     def o(self, name):
         return self.layout[name]
 
-    def control(self, use, weak=1):
+    def control(self, use):
         block = self.allocate(4 * self.pointer_size)
         width = 4 if self.runtime == "libstdc++" else self.pointer_size
         bias = self.o("control.use_count_bias")
         self.put(block + self.o("control.use_count"), use - bias, width)
-        self.put(block + self.o("control.weak_count"), weak - bias, width)
         return block
 
     def string(self, at, text):
@@ -122,7 +126,6 @@ class Image:
         tree = self.allocate(6 * self.pointer_size)
         self.symbols[vr.instances_symbol(kind)] = tree
         self.put(tree + self.o("map.count"), len(entries))
-        end = tree + self.o("map.end_node")
         nodes = []
         for key, config, use in entries:
             node = self.allocate(self.o("tree_node.value") + 3 * self.pointer_size)
@@ -142,10 +145,7 @@ class Image:
             self.put(nodes[middle] + self.o("tree_node.right"), link(middle + 1, last))
             return nodes[middle]
 
-        root = link(0, len(nodes) - 1)
-        self.put(tree + self.o("map.root"), root)
-        # An empty tree's leftmost is its end node.
-        self.put(tree + self.o("map.leftmost"), nodes[0] if nodes else end)
+        self.put(tree + self.o("map.root"), link(0, len(nodes) - 1))
         return tree, nodes
 
     def config(self, groups):
@@ -244,6 +244,31 @@ class WholeReport(unittest.TestCase):
         self.assertEqual(lines[5], "kind R")
         self.assertEqual(report(image, ["X"]), ["velkor: no kind X (the kinds are R, C, W)"])
 
+    def test_a_kind_without_symbols_and_pointers_of_another_size(self):
+        image, config = self.build("libstdc++")
+        del image.symbols[vr.registry_symbol("C")]
+        del image.symbols[vr.instances_symbol("C")]
+        self.assertEqual(report(image, ["C"])[1:], [
+            "kind C",
+            "  registry: no symbol _ZN6velkor14ConfigRegistryINS_1CEE17sProviderRegistryE",
+            "  instances: no symbol _ZN6velkor13ConfigurationINS_1CEE10mInstancesE"])
+        image.pointer_size = 2
+        self.assertEqual(report(image), ["velkor: 2-byte pointers are not read"])
+
+    def test_the_layout_command_line(self):
+        script = os.path.join(os.path.dirname(vr.__file__), "velkor_reader.py")
+        listed = subprocess.run([sys.executable, script, "--layout", "libc++", "4", "8"],
+                                capture_output=True, text=True, check=True).stdout
+        self.assertIn("entry.mask 8\n", listed)
+        self.assertIn("config.hash 24\n", listed)
+        for arguments in ([], ["--layout", "libc++", "4"], ["--list", "libc++", "4", "8"]):
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([sys.executable, script] + arguments,
+                                        capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertTrue(result.stderr.startswith("usage: velkor_reader.py --layout"),
+                                result.stderr)
+
     def test_no_library_or_no_runtime_known(self):
         # A program's own reference to findProvider is no library.
         image = Image()
@@ -326,6 +351,51 @@ class WhatCannotBeRead(unittest.TestCase):
                          "  instances: cannot read the table at {0:#x}: the tree at {0:#x} loops"
                          .format(tree))
 
+    def test_a_tree_with_more_nodes_than_its_count(self):
+        self.image.registry("R", [])
+        tree, nodes = self.image.instances("R", [(1, None, 0), (2, None, 0), (3, None, 0)])
+        self.image.put(tree + self.image.o("map.count"), 2)
+        self.assertEqual(self.lines()[1], "  instances: cannot read the table at {0:#x}: the tree "
+                         "at {0:#x} has more nodes than its count, 2".format(tree))
+        self.image.put(tree + self.image.o("map.count"), 3)
+        self.assertEqual(self.lines()[1], "  instances: 3")
+
+    def test_an_entry_missing_the_next_read(self):
+        self.image.registry("R", [])
+        config = self.image.config([])
+        tree, nodes = self.image.instances("R", [(1, config, 1), (2, config, 2)])
+        value = nodes[0] + self.image.o("tree_node.value")
+        weak = value + self.image.o("map_value.weak_ptr")
+        control = int.from_bytes(self.image.read(weak + self.image.o("shared_ptr.control"), 8),
+                                 "little")
+        self.image.unreadable.add(control + self.image.o("control.use_count"))
+        self.assertEqual(self.lines()[1:], [
+            "  instances: 2",
+            "    cannot read an entry at {:#x}: no memory at {:#x}".format(
+                value, control + self.image.o("control.use_count")),
+            "    key 2  use_count 2  config {:#x}  0 groups".format(config)])
+
+    def test_providers_as_the_program_sees_them(self):
+        # An aliasing pointer to an object that owns nothing is a provider with no
+        # count; a null pointer that owns something is empty, as `if (provider)` says.
+        self.image.registry("R", [])
+        config = self.image.config([(1, [("aliasing", 0x9000, 0), ("null", 0, 3)])])
+        groups = config + self.image.o("config.groups")
+        group = self.image.pointer_at(groups + self.image.o("hash.first")) + \
+            self.image.o("hash_node.value_aligned_8")
+        first = self.image.pointer_at(group + self.image.o("group_value.map") +
+                                      self.image.o("hash.first"))
+        second = self.image.pointer_at(first)
+        aliasing = first + self.image.o("hash_node.value") + self.image.o(
+            "provider_value.shared_ptr")
+        null = second + self.image.o("hash_node.value") + self.image.o("provider_value.shared_ptr")
+        self.image.put(aliasing + self.image.o("shared_ptr.control"), 0)
+        self.image.put(null + self.image.o("shared_ptr.control"), self.image.control(3))
+        self.image.instances("R", [(1, config, 1)])
+        self.assertEqual(self.lines()[4:], [
+            '        "aliasing" -> provider 0x9000 (use_count 0)',
+            '        "null" -> empty'])
+
     def test_a_group_list_longer_than_its_count(self):
         self.image.registry("R", [])
         config = self.image.config([(1, [("a", 0, 0), ("b", 0, 0)])])
@@ -356,8 +426,9 @@ class WhatCannotBeRead(unittest.TestCase):
         second = int.from_bytes(image.read(first, 8), "little") + image.o("hash_node.value")
         data = int.from_bytes(image.read(second + image.o("string.data"), 8), "little")
         image.unreadable.add(data)
-        self.assertEqual(self.lines()[5], "        cannot read a name at {:#x}: no memory at {:#x}"
-                         .format(second, data))
+        self.assertEqual(self.lines()[4:], [
+            '        "a \\"quoted\\" name" -> empty',
+            "        cannot read a name at {:#x}: no memory at {:#x}".format(second, data)])
 
 
 class Names(unittest.TestCase):

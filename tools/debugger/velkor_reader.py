@@ -63,7 +63,7 @@ class Layout:
     but on 32-bit x86, where it is 4.
     """
 
-    def __init__(self, runtime, pointer_size, long_long_align=8):
+    def __init__(self, runtime, pointer_size, long_long_align):
         p = pointer_size
         self.runtime = runtime
         self.pointer_size = p
@@ -79,17 +79,15 @@ class Layout:
         o["shared_ptr.control"] = p
         group_value_align = max(p, long_long_align)
         if runtime == "libstdc++":
-            # _Sp_counted_base: vtable, then _M_use_count and _M_weak_count (int).
+            # _Sp_counted_base: vtable, then _M_use_count (int).
             o["control.use_count"] = p
-            o["control.weak_count"] = p + 4
             o["control.use_count_bias"] = 0
-            # _Rb_tree: the comparator, then the header node (colour, parent, left,
-            # right) and the node count. A node: the same four, then the value.
+            # _Rb_tree: the comparator, then the header node (colour, parent (the
+            # root), leftmost, rightmost) and the node count. A node: colour, parent,
+            # left, right, then the value.
             header = p
             o["map.root"] = header + p
-            o["map.leftmost"] = header + 2 * p
             o["map.count"] = header + 4 * p
-            o["map.end_node"] = header
             o["tree_node.left"] = 2 * p
             o["tree_node.right"] = 3 * p
             o["tree_node.value"] = 4 * p
@@ -107,17 +105,14 @@ class Layout:
             o["string.length"] = p
             o["string.size"] = 2 * p + 16
         else:
-            # __shared_weak_count: vtable, __shared_owners_ and __shared_weak_owners_
-            # (long), each one less than the count.
+            # __shared_weak_count: vtable, then __shared_owners_ (long), one less than
+            # the count.
             o["control.use_count"] = p
-            o["control.weak_count"] = 2 * p
             o["control.use_count_bias"] = 1
-            # __tree: begin node, end node (whose left is the root), size. A node:
+            # __tree: leftmost node, end node (whose left is the root), size. A node:
             # left, right, parent, is_black, then the value.
             o["map.root"] = p
-            o["map.leftmost"] = 0
             o["map.count"] = 2 * p
-            o["map.end_node"] = p
             o["tree_node.left"] = 0
             o["tree_node.right"] = p
             o["tree_node.value"] = 4 * p
@@ -150,7 +145,7 @@ class Layout:
         return self.offsets[name]
 
 
-def layout_lines(runtime, pointer_size, long_long_align=8):
+def layout_lines(runtime, pointer_size, long_long_align):
     """The layout as `name offset` lines, for the test that checks it."""
     layout = Layout(runtime, pointer_size, long_long_align)
     return ["{} {}".format(name, value) for name, value in sorted(layout.offsets.items())]
@@ -178,10 +173,10 @@ def fold_name(name):
 
 
 class Reader:
-    def __init__(self, target, runtime, layout=None):
+    def __init__(self, target, runtime, layout):
         self.target = target
         self.p = target.pointer_size
-        self.layout = layout or Layout(runtime, self.p)
+        self.layout = layout
         self.runtime = runtime
         self.thumb = self.p == 4 and (getattr(target, "architecture", "") or "").startswith(
             ("arm", "thumb"))
@@ -203,18 +198,14 @@ class Reader:
         return self.uint(address, self.p)
 
     # -- the standard library's objects --------------------------------------
-    def control_counts(self, control):
-        """(use count, weak count) of a control block; None for a null block."""
+    def use_count(self, control):
+        """The use count a control block holds; None for no block."""
         if control == 0:
             return None
         o = self.layout
         if self.runtime == "libstdc++":
-            use = self.sint(control + o["control.use_count"], 4)
-            weak = self.sint(control + o["control.weak_count"], 4)
-        else:
-            use = self.sint(control + o["control.use_count"], self.p) + 1
-            weak = self.sint(control + o["control.weak_count"], self.p) + 1
-        return use, weak
+            return self.sint(control + o["control.use_count"], 4)
+        return self.sint(control + o["control.use_count"], self.p) + 1
 
     def string(self, address):
         o = self.layout
@@ -237,13 +228,15 @@ class Reader:
         """The value addresses of a std::map's nodes, in key order."""
         o = self.layout
         count = self.size_t(tree + o["map.count"])
-        end = tree + o["map.end_node"]
         node = self.pointer(tree + o["map.root"])
         values, stack, seen = [], [], set()
-        while stack or (node and node != end):
-            while node and node != end:
-                if node in seen or len(seen) > count:
+        while stack or node:
+            while node:
+                if node in seen:
                     raise ReadError("the tree at {:#x} loops".format(tree))
+                if len(seen) >= count:
+                    raise ReadError("the tree at {:#x} has more nodes than its count, {}".format(
+                        tree, count))
                 seen.add(node)
                 stack.append(node)
                 node = self.pointer(node + o["tree_node.left"])
@@ -294,10 +287,10 @@ class Reader:
             yield "  registry: cannot read it at {:#x}: {}".format(address, error)
             return
         size = o["entry.size"]
-        count = (end - begin) // size if end >= begin else -1
-        if count < 0 or (end - begin) % size or count > MAX_ITEMS:
+        if end < begin or (end - begin) % size or (end - begin) // size > MAX_ITEMS:
             yield "  registry: not a list (begin {:#x}, end {:#x})".format(begin, end)
             return
+        count = (end - begin) // size
         yield "  registry: " + plural(count, "entry", "entries")
         for index in range(count):
             entry = begin + index * size
@@ -322,11 +315,11 @@ class Reader:
                 key = self.sint(value + o["map_value.key"], 4)
                 weak = value + o["map_value.weak_ptr"]
                 config = self.pointer(weak + o["shared_ptr.object"])
-                counts = self.control_counts(self.pointer(weak + o["shared_ptr.control"]))
+                use = self.use_count(self.pointer(weak + o["shared_ptr.control"]))
             except ReadError as error:
                 yield "    cannot read an entry at {:#x}: {}".format(value, error)
                 continue
-            if counts is None or counts[0] <= 0:
+            if use is None or use <= 0:
                 yield "    key {}  expired (being made or released)".format(key)
                 continue
             try:
@@ -334,10 +327,10 @@ class Reader:
                     config + o["config.groups"], o["hash_node.value_aligned_8"])
             except ReadError as error:
                 yield "    key {}  use_count {}  config {:#x}  cannot read its groups: {}".format(
-                    key, counts[0], config, error)
+                    key, use, config, error)
                 continue
             yield "    key {}  use_count {}  config {:#x}  {}".format(
-                key, counts[0], config, plural(groups, "group", "groups"))
+                key, use, config, plural(groups, "group", "groups"))
             for group in group_values:
                 for line in self.group_lines(group):
                     yield line
@@ -356,21 +349,23 @@ class Reader:
                 text = self.string(name + o["provider_value.key"])
                 provider = name + o["provider_value.shared_ptr"]
                 object_address = self.pointer(provider + o["shared_ptr.object"])
-                counts = self.control_counts(self.pointer(provider + o["shared_ptr.control"]))
+                use = self.use_count(self.pointer(provider + o["shared_ptr.control"]))
             except ReadError as error:
                 yield "        cannot read a name at {:#x}: {}".format(name, error)
                 continue
             quoted = '"' + text.decode("utf-8", "backslashreplace").replace('"', '\\"') + '"'
-            if object_address == 0 and counts is None:
+            # Empty as the program sees it: a null pointer, whatever it owns. One that
+            # aliases an object and owns nothing has no count: 0, as use_count() says.
+            if object_address == 0:
                 yield "        {} -> empty".format(quoted)
             else:
                 yield "        {} -> provider {:#x} (use_count {})".format(
-                    quoted, object_address, counts[0] if counts else 0)
+                    quoted, object_address, use or 0)
 
 
 def long_long_align(target):
     """4 on 32-bit x86, whose ABI aligns a long long in a struct to 4 bytes; 8 elsewhere."""
-    if target.pointer_size == 4 and re.match(r"i[3-6]86|x86$", target.architecture or ""):
+    if target.pointer_size == 4 and target.architecture in ("i386", "i486", "i586", "i686", "x86"):
         return 4
     return 8
 
