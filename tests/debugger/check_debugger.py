@@ -212,6 +212,11 @@ class Checker:
                 self.check(prefix + "LLDB runs it", result.stdout, view, result.stderr)
             if tree == "debuglink":
                 continue
+            # Stopped inside the library, and with memory it cannot read.
+            self.inside_a_lookup(prefix, tree, view, gdb_reason or ptrace_reason,
+                                 lldb_reason or ptrace_reason)
+            self.unreadable_table(prefix, tree, view, gdb_reason or ptrace_reason,
+                                  lldb_reason or ptrace_reason)
             # Attaching.
             for name, reason, attach in (
                     ("gdb", gdb_reason, lambda pid: self.gdb((["-p", str(pid), "-ex", "velkor"],
@@ -242,8 +247,89 @@ class Checker:
                     self.fail(prefix + "gcore", "gdb wrote no core", result.stdout, result.stderr)
                 else:
                     self.read_core(prefix + "gcore", tree, core, view, gdb_reason, lldb_reason)
+                    self.core_under_sysroot(prefix, tree, core, view)
             # The kernel's core of an abort.
             self.kernel_core(prefix, tree, view, gdb_reason, lldb_reason)
+
+    def inside_a_lookup(self, prefix, tree, view, gdb_reason, lldb_reason):
+        """Stopped at a findProvider's first instruction, in libvelkor.so's code."""
+        command = self.scenario(tree, "lookup", view)
+        way = prefix + "gdb stops it inside findProvider"
+        if gdb_reason:
+            self.skip(way, gdb_reason)
+        else:
+            result = self.gdb((["-ex", "break scenarioViewWritten", "-ex", "run",
+                                "-ex", "break velkor::Configuration<velkor::R>::findProvider",
+                                "-ex", "continue",
+                                # The program's PLT entry is a location of it too: on, into
+                                # the library.
+                                "-ex", "python (gdb.selected_frame().name() or '').endswith("
+                                       "'@plt') and gdb.execute('continue')",
+                                "-ex", "velkor"], ["--args"] + command))
+            self.check_stopped_in_lookup(way, result, view)
+        way = prefix + "LLDB stops it inside findProvider"
+        if lldb_reason:
+            self.skip(way, lldb_reason)
+        else:
+            result = self.lldb([], ["breakpoint set -n scenarioViewWritten", "run",
+                                    "breakpoint set -r 'Configuration<velkor::R>::findProvider'",
+                                    "continue", "velkor", "process kill"], [], command)
+            self.check_stopped_in_lookup(way, result, view)
+
+    def check_stopped_in_lookup(self, way, result, view):
+        # What the debugger said of its last stop, before the command's lines.
+        before = result.stdout.split("\nvelkor: ")[0]
+        last = before[max(before.rfind("Breakpoint 2"), before.rfind("stop reason")):]
+        if "findProvider" not in last[:400] or "@plt" in last[:400]:
+            self.fail(way, "it did not stop in findProvider", result.stdout, result.stderr)
+            return
+        self.check(way, result.stdout, view, result.stderr)
+
+    def unreadable_table(self, prefix, tree, view, gdb_reason, lldb_reason):
+        """Kind C's table with its root where no memory is: the command says so for
+        that table and goes on with the rest."""
+        with open(view) as f:
+            expected = f.read().splitlines()
+        runtime, bits = re.match(r"velkor: (\S+), (\d+)-bit", expected[0]).groups()
+        sys.path.insert(0, self.args.tools)
+        import velkor_reader
+        size = int(bits) // 8
+        offset = velkor_reader.Layout(runtime, size, 8)["map.root"]
+        symbol = velkor_reader.instances_symbol("C")
+        start = expected.index("kind C") + 2  # its registry's lines, then "  instances: N"
+        while not expected[start].startswith("  instances: "):
+            start += 1
+        end = expected.index("kind W")
+        pattern = re.compile(r"  instances: cannot read the table at 0x[0-9a-f]+: \S.*$")
+        command = self.scenario(tree, "trap", view)
+        for name, reason in (("gdb", gdb_reason), ("LLDB", lldb_reason)):
+            way = prefix + name + " with kind C's table unreadable"
+            if reason:
+                self.skip(way, reason)
+                continue
+            if name == "gdb":
+                # The table the command reads: found as it finds it.
+                write = ("python gdb.selected_inferior().write_memory(GdbTarget("
+                         "gdb.selected_inferior()).symbol('{}') + {}, (8).to_bytes({}, "
+                         "'little'))").format(symbol, offset, size)
+                result = self.gdb((["-ex", "run", "-ex", write, "-ex", "velkor"],
+                                   ["--args"] + command))
+            else:
+                # The table the command reads: found as it finds it.
+                write = ("script lldb.process.WriteMemory(velkor_lldb.LldbTarget(lldb.target, "
+                         "lldb.process).symbol('{}') + {}, (8).to_bytes({}, 'little'), "
+                         "lldb.SBError())").format(symbol, offset, size)
+                result = self.lldb([], ["run"], [write, "velkor", "process kill"], command)
+            lines = result.stdout.splitlines()
+            starts = [i for i, line in enumerate(lines) if line.startswith("velkor: ")]
+            got = lines[starts[0]:starts[0] + len(expected) - (end - start) + 1] if starts else []
+            if (len(got) == len(expected) - (end - start) + 1 and got[:start] == expected[:start]
+                    and pattern.match(got[start]) and got[start + 1:] == expected[end:]):
+                self.passed.append(way)
+                print("ok    " + way, flush=True)
+            else:
+                self.fail(way, "expected kind C's table said unreadable, the rest as it is",
+                          "\n".join(["expected:"] + expected + ["got:"] + got), result.stderr)
 
     def read_core(self, way, tree, core, view, gdb_reason, lldb_reason):
         program = os.path.join(self.trees[tree], self.program)
@@ -262,6 +348,24 @@ class Checker:
         else:
             result = self.lldb(["--core", core, program], ["velkor"])
             self.check(way + " read by LLDB", result.stdout, view, result.stderr)
+
+    def core_under_sysroot(self, prefix, tree, core, view):
+        """A core read on another machine: gdb finds the libraries under a sysroot,
+        so their paths there are not the process's."""
+        way = prefix + "gcore read by gdb with the libraries under a sysroot"
+        sysroot = os.path.join(self.work, "sysroot")
+        shutil.rmtree(sysroot, ignore_errors=True)
+        shutil.copytree(self.trees[tree], sysroot + self.trees[tree])
+        command = [self.args.gdb, "--batch", "-nx", "-iex", "set debuginfod enabled off",
+                   "-iex", "set sysroot " + sysroot, "-ex", "source " + self.gdb_script,
+                   "-ex", "info sharedlibrary", "-ex", "velkor",
+                   os.path.join(sysroot + self.trees[tree], self.program), core]
+        result = run(command, stdin=subprocess.DEVNULL)
+        if sysroot + self.trees[tree] not in result.stdout:
+            self.fail(way, "gdb did not take the libraries from the sysroot", result.stdout,
+                      result.stderr)
+            return
+        self.check(way, result.stdout, view, result.stderr)
 
     def kernel_core(self, prefix, tree, view, gdb_reason, lldb_reason):
         way = prefix + "the kernel's core"

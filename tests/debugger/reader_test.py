@@ -184,7 +184,7 @@ class WholeReport(unittest.TestCase):
     def build(self, runtime, pointer_size=8, architecture="x86_64"):
         image = Image(runtime, pointer_size, architecture)
         image.code[0x7000] = ("libalpha.so", "makeAlpha(std::__cxx11::basic_string<char, "
-                              "std::char_traits<char>, std::allocator<char> > const&)", 0)
+                              "std::char_traits<char>, std::allocator<char> > const&)", 0x1000)
         image.code[0x7100] = ("libbeta.so", None, 0x1100)
         image.registry("R", [(0, 0x2), (0x7000, 0x1), (0x7100, 0)])
         config = image.config([
@@ -284,7 +284,7 @@ class WholeReport(unittest.TestCase):
 class WhatCannotBeRead(unittest.TestCase):
     def setUp(self):
         self.image = Image()
-        self.image.code[0x7000] = ("libalpha.so", "makeAlpha()", 0)
+        self.image.code[0x7000] = ("libalpha.so", "makeAlpha()", 0x1000)
 
     def lines(self, kinds=("R",)):
         return report(self.image, kinds)[2:]
@@ -451,18 +451,18 @@ class Names(unittest.TestCase):
         image = Image("libstdc++", 4, "arm")
         reader = vr.Reader(image, "libstdc++", image.layout)
         image.code.update({
-            0x7000: ("liba.so", "f()", 0),           # Thumb code at 0x7000: pointer 0x7001
-            0x7100: ("liba.so", "g()", 0x10),
+            0x7000: ("liba.so", "f()", 0x1000),      # Thumb code at 0x7000: pointer 0x7001
+            0x7100: ("liba.so", "g()", 0x1100),
             0x7200: ("liba.so", None, 0x1200),       # Thumb, no symbol: the pointer's offset
         })
         self.assertEqual(reader.factory_text(0x7001), "liba.so!f() (0x7001)")
-        self.assertEqual(reader.factory_text(0x7100), "liba.so!g()+0x10 (0x7100)")
+        self.assertEqual(reader.factory_text(0x7100), "liba.so!g() (0x7100)")
         self.assertEqual(reader.factory_text(0x7201), "liba.so+0x1201 (0x7201)")
         self.assertEqual(reader.factory_text(0x8000), "no module (0x8000)")
         self.assertEqual(reader.factory_text(0), "no factory")
         # Elsewhere an odd pointer is taken as it is.
         x86 = Image("libstdc++", 4, "i386")
-        x86.code[0x7001] = ("liba.so", "h()", 0)
+        x86.code[0x7001] = ("liba.so", "h()", 0x1001)
         self.assertEqual(vr.Reader(x86, "libstdc++", x86.layout).factory_text(0x7001),
                          "liba.so!h() (0x7001)")
 

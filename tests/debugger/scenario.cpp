@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // The debugger scenario: two modules register (one with a factory the dynamic symbol
-// table does not name), instances cache a provider and an empty one, an instance's
-// release is stuck inside a provider's destructor (its entry expired), and kind W is
-// left empty. The program writes what it holds, as the `velkor` command shows it, to
-// the file named first, then stops as the second argument says:
-//   trap   raises SIGTRAP (a debugger running it stops there)
-//   wait   prints "ready" and waits for good (a debugger attaches)
-//   abort  aborts (the kernel, or qemu, writes a core)
+// table does not name), and the program itself (a hidden factory, and one in no
+// module, as of a module since unloaded); instances cache a provider and an empty
+// one, an instance's release is stuck inside a provider's destructor (its entry
+// expired), and kind W is left empty. The program writes what it holds, as the
+// `velkor` command shows it, to the file named first, calls scenarioViewWritten(),
+// then does as the second argument says:
+//   trap    raises SIGTRAP (a debugger running it stops there)
+//   wait    prints "ready" and waits for good (a debugger attaches)
+//   abort   aborts (the kernel, or qemu, writes a core)
+//   lookup  looks a cached name up once more, which changes nothing, and exits
 // With --symbols, hidden factories are named as a symbol table names them.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,11 @@
 namespace {
 
 bool gSymbols = false;
+
+__attribute__((visibility("hidden"))) std::shared_ptr<velkor::Configuration<velkor::C>::IProvider>
+makeMain(const std::string&) {
+  return nullptr;
+}
 
 // Demangled names as the command writes them: std::string for the runtime's own
 // spelling, no inline namespace, no ABI tag, ">>".
@@ -56,7 +65,9 @@ std::string factoryText(Factory factory) {
   if (factory == nullptr) return "no factory";
   const void* address = reinterpret_cast<const void*>(factory);
   Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "no module";
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+    return "no module (" + pointer(address) + ")";
+  }
   std::string module = info.dli_fname;
   module = module.substr(module.rfind('/') + 1);
   std::string name;
@@ -68,6 +79,9 @@ std::string factoryText(Factory factory) {
   } else if (gSymbols) {
     for (const HiddenFactory* hidden = scenarioBetaHiddenFactories(); hidden->address; ++hidden) {
       if (hidden->address == address) name = hidden->name;
+    }
+    if (address == reinterpret_cast<const void*>(&makeMain)) {
+      name = "(anonymous namespace)::makeMain(std::string const&)";
     }
   }
   const std::string where = name.empty() ? module + "+" +
@@ -118,6 +132,11 @@ void writeKind(FILE* out) {
 
 }  // namespace
 
+// Where a debugger can stop once the view is written.
+extern "C" __attribute__((visibility("default"), noinline)) void scenarioViewWritten() {
+  asm volatile("");
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s VIEW_FILE trap|wait|abort [--symbols]\n", argv[0]);
@@ -127,6 +146,13 @@ int main(int argc, char** argv) {
 
   using R = velkor::Configuration<velkor::R>;
   using C = velkor::Configuration<velkor::C>;
+  velkor::ConfigRegistry<velkor::C>::addProvider(&makeMain, 0x8);
+  // Never called: the entry before it matches every id.
+  static const unsigned char* const nowhere = new unsigned char[64]();
+  velkor::ConfigRegistry<velkor::C>::addProvider(
+      reinterpret_cast<velkor::ConfigRegistry<velkor::C>::ProviderFactory>(
+          reinterpret_cast<std::uintptr_t>(nowhere)),
+      0x10);
   auto seven = R::getInstance(7);
   const auto sevenAgain = R::getInstance(7);
   seven->findProvider(0x2, "ghost");
@@ -157,9 +183,14 @@ int main(int argc, char** argv) {
   writeKind<velkor::C>(out);
   writeKind<velkor::W>(out);
   std::fclose(out);
+  scenarioViewWritten();
 
   const std::string mode = argv[2];
-  if (mode == "trap") {
+  if (mode == "lookup") {
+    seven->findProvider(0x1, "alpha");
+    // Not exit(): the stuck release's condition variable cannot be destroyed.
+    std::_Exit(0);
+  } else if (mode == "trap") {
     raise(SIGTRAP);
   } else if (mode == "wait") {
     std::printf("ready\n");
@@ -168,5 +199,5 @@ int main(int argc, char** argv) {
   } else if (mode == "abort") {
     std::abort();
   }
-  return 0;
+  std::_Exit(0);
 }

@@ -20,6 +20,37 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(os.path.expanduser(__file__))
 import velkor_reader  # noqa: E402
 
 
+def _section_addresses(path):
+    """Section name to address, from the section headers of the ELF file at `path`
+    (a stripped file keeps them)."""
+    with open(path, "rb") as f:
+        header = f.read(64)
+        wide = header[4] == 2
+        order = "little" if header[5] == 1 else "big"
+
+        def number(data, offset, size):
+            return int.from_bytes(data[offset:offset + size], order)
+
+        if wide:
+            table, entry, count, names = (number(header, 0x28, 8), number(header, 0x3A, 2),
+                                          number(header, 0x3C, 2), number(header, 0x3E, 2))
+        else:
+            table, entry, count, names = (number(header, 0x20, 4), number(header, 0x2E, 2),
+                                          number(header, 0x30, 2), number(header, 0x32, 2))
+        f.seek(table)
+        headers = [f.read(entry) for _ in range(count)]
+        address = (lambda h: number(h, 0x10, 8)) if wide else (lambda h: number(h, 0x0C, 4))
+        offset = (lambda h: number(h, 0x18, 8)) if wide else (lambda h: number(h, 0x10, 4))
+        size = (lambda h: number(h, 0x20, 8)) if wide else (lambda h: number(h, 0x14, 4))
+        f.seek(offset(headers[names]))
+        strings = f.read(size(headers[names]))
+    sections = {}
+    for h in headers:
+        name = strings[number(h, 0, 4):].split(b"\0")[0].decode("latin-1")
+        sections.setdefault(name, address(h))
+    return sections
+
+
 class GdbTarget:
     def __init__(self, inferior):
         self.inferior = inferior
@@ -28,7 +59,8 @@ class GdbTarget:
             self.architecture = gdb.selected_frame().architecture().name()
         except gdb.error:
             self.architecture = inferior.architecture().name()
-        self._biases = None
+        self._sections = None
+        self._biases = {}
 
     def read(self, address, size):
         try:
@@ -45,74 +77,57 @@ class GdbTarget:
         return int(value)
 
     def code_name(self, address):
-        module = gdb.current_progspace().solib_name(address)
-        if module is None:
-            objfile = self._objfile_for(address)
-            module = objfile.filename if objfile is not None else None
+        module = self._module_of(address)
         if module is None:
             return None, None, 0
         name = os.path.basename(module)
         text = gdb.execute("info symbol {:#x}".format(address), to_string=True).strip()
-        match = re.match(r"(.*?)(?: \+ (\d+))? in section \S+(?: of .*)?$", text)
-        if match:
-            return name, match.group(1), int(match.group(2) or 0)
-        return name, None, address - self._bias(module)
+        # "NAME in section S [of FILE]" at a symbol's start; "NAME + N in ..." past it.
+        match = re.match(r"(.*?)(?: \+ \d+)? in section \S+(?: of .*)?$", text)
+        symbol = match.group(1) if match and " + " not in text.split(" in section ")[0] else None
+        return name, symbol, address - self._bias(module)
 
-    def _objfile_for(self, address):
-        progspace = gdb.current_progspace()
-        finder = getattr(progspace, "objfile_for_address", None)
-        if finder is not None:
-            return finder(address)
-        # Older gdb: the executable, when the address is none of the libraries'.
-        for objfile in progspace.objfiles():
-            if objfile.filename == progspace.filename:
-                return objfile
+    def _loaded_sections(self):
+        """(start, end, section, file) of every section of the program and its
+        libraries, where gdb placed them in the process ("info files")."""
+        if self._sections is None:
+            self._sections = []
+            block = ""
+            executable = gdb.current_progspace().filename
+            for line in gdb.execute("info files", to_string=True).splitlines():
+                if not line.startswith("\t"):
+                    block = line
+                    continue
+                match = re.match(r"\s+(0x[0-9a-f]+) - (0x[0-9a-f]+) is (\S+)(?: in (.*))?$", line)
+                # The core's or the process's own sections are listed under their own
+                # heading; the program's (and its libraries') under "Local exec file:".
+                if match and block.startswith("Local exec file:"):
+                    start, end, section, path = match.groups()
+                    self._sections.append((int(start, 16), int(end, 16), section,
+                                           path or executable))
+        return self._sections
+
+    def _module_of(self, address):
+        for start, end, section, path in self._loaded_sections():
+            if start <= address < end:
+                return path
         return None
 
-    def _c_string(self, address):
-        text = b""
-        while b"\0" not in text and len(text) < 4096:
-            try:
-                text += self.read(address + len(text), 64)
-            except velkor_reader.ReadError:
-                # The last bytes before an unmapped page, one at a time.
-                text += self.read(address + len(text), 1)
-        return text.split(b"\0")[0]
-
     def _bias(self, module):
-        """Where the module's address 0 is in the process: its link map's l_addr."""
-        if self._biases is None:
-            self._biases = {}
-            for path, bias in self._link_map():
-                self._biases.setdefault(path, bias)
-        if module in self._biases:
-            return self._biases[module]
-        # The executable has an empty name in the link map.
-        return self._biases.get("", 0)
-
-    def _link_map(self):
-        r_debug = self.symbol("_r_debug")
-        if r_debug is None:
-            return []
-        p = self.pointer_size
-        entries = []
-        try:
-            node = int.from_bytes(self.read(r_debug + p, p), "little")
-            while node and len(entries) < velkor_reader.MAX_ITEMS:
-                words = [int.from_bytes(self.read(node + i * p, p), "little") for i in range(4)]
-                name = self._c_string(words[1]) if words[1] else b""
-                entries.append((os.fsdecode(name), words[0]))
-                node = words[3]
-        except velkor_reader.ReadError:
-            pass
-        # A library gdb found under a sysroot has its path there; match the tail too.
-        resolved = []
-        for path, bias in entries:
-            resolved.append((path, bias))
-            for solib in (o.filename for o in gdb.current_progspace().objfiles()):
-                if path and solib != path and solib.endswith(path):
-                    resolved.append((solib, bias))
-        return resolved
+        """Where the module's address 0 is in the process: a section's place there
+        less its address in the file."""
+        if module not in self._biases:
+            bias = 0
+            try:
+                in_file = _section_addresses(module)
+            except (OSError, IndexError, ValueError):
+                in_file = {}
+            for start, end, section, path in self._loaded_sections():
+                if path == module and section in in_file:
+                    bias = start - in_file[section]
+                    break
+            self._biases[module] = bias
+        return self._biases[module]
 
 
 class VelkorCommand(gdb.Command):
@@ -125,7 +140,8 @@ Usage: velkor [KIND...]   (KIND: R, C or W; all three when none is named)"""
 
     def invoke(self, argument, from_tty):
         inferior = gdb.selected_inferior()
-        if inferior is None or inferior.pid == 0 and not _has_core():
+        # A core's inferior has the pid the core names.
+        if inferior is None or inferior.pid == 0:
             gdb.write("velkor: no process\n")
             return
         try:
@@ -133,14 +149,6 @@ Usage: velkor [KIND...]   (KIND: R, C or W; all three when none is named)"""
                 gdb.write(line + "\n")
         except Exception as error:  # what was read stays written; one line says why it ends
             gdb.write("velkor: stopped: {}: {}\n".format(type(error).__name__, error))
-
-
-def _has_core():
-    try:
-        return "core" in gdb.execute("info target", to_string=True).lower() and bool(
-            gdb.selected_inferior().threads())
-    except gdb.error:
-        return False
 
 
 VelkorCommand()

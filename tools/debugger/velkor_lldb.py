@@ -28,8 +28,6 @@ class LldbTarget:
         self.architecture = (target.GetTriple() or "").split("-")[0]
 
     def read(self, address, size):
-        if size == 0:
-            return b""
         error = lldb.SBError()
         data = self.process.ReadMemory(address, size, error)
         if not error.Success() or data is None or len(data) != size:
@@ -37,11 +35,11 @@ class LldbTarget:
         return bytes(data)
 
     def symbol(self, mangled):
+        # The first definition in the modules' order, the executable's first, as the
+        # dynamic loader binds it (an executable's copy of a library's variable is the
+        # one the library uses).
         for context in self.target.FindSymbols(mangled):
-            symbol = context.GetSymbol()
-            if not symbol.IsValid() or symbol.GetMangledName() not in (mangled, None):
-                continue
-            address = symbol.GetStartAddress().GetLoadAddress(self.target)
+            address = context.GetSymbol().GetStartAddress().GetLoadAddress(self.target)
             if address != lldb.LLDB_INVALID_ADDRESS:
                 return address
         return None
@@ -53,12 +51,11 @@ class LldbTarget:
             return None, None, 0
         name = module.GetFileSpec().GetFilename()
         symbol = resolved.GetSymbol()
-        if symbol.IsValid() and symbol.GetName():
-            start = symbol.GetStartAddress().GetLoadAddress(self.target)
-            # A symbol LLDB makes up for an unnamed stretch of code is no name.
-            if not symbol.IsSynthetic():
-                return name, symbol.GetName(), address - start
-        return name, None, resolved.GetFileAddress()
+        # Only a symbol that starts there names it; one LLDB makes up for an unnamed
+        # stretch of code is no name.
+        named = (symbol.IsValid() and symbol.GetName() and not symbol.IsSynthetic() and
+                 symbol.GetStartAddress().GetLoadAddress(self.target) == address)
+        return name, symbol.GetName() if named else None, resolved.GetFileAddress()
 
 
 def velkor(debugger, command, result, internal_dict):

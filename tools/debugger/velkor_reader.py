@@ -12,11 +12,12 @@ A debugger hands it a target, an object with:
   architecture         the debugger's name of the processor ("i386", "aarch64", ...)
   read(address, size)  the bytes there; raises ReadError when they cannot be read
   symbol(mangled)      the address of a dynamic symbol, or None
-  code_name(address)   (module, symbol, offset): the module's file name, then the
-                       demangled name of the symbol holding the address and the
-                       address's offset from it, or None and the offset from the
-                       module's own address 0 when the module has no symbol there;
-                       (None, None, 0) when no module holds it
+  code_name(address)   (module, symbol, offset): the module's file name, the
+                       demangled name of the symbol that starts at the address (None
+                       when none does: a factory is a function's start, so the
+                       nearest symbol below it is another's), and the address's
+                       offset from the module's own address 0; (None, None, 0) when no
+                       module holds it
 
 The layouts are those of libstdc++ (GCC 5 and later, the C++11 string) and libc++
 (std::__1 and the NDK's std::__ndk1), little-endian, 32- and 64-bit.
@@ -267,15 +268,12 @@ class Reader:
         # byte lower.
         thumb = 1 if self.thumb and factory & 1 else 0
         module, symbol, offset = self.target.code_name(factory - thumb)
-        if symbol is None:
-            offset += thumb
         if module is None:
             where = "no module"
         elif symbol is None:
-            where = "{}+{:#x}".format(module, offset)
+            where = "{}+{:#x}".format(module, offset + thumb)
         else:
-            where = "{}!{}{}".format(module, fold_name(symbol),
-                                     "+{:#x}".format(offset) if offset else "")
+            where = "{}!{}".format(module, fold_name(symbol))
         return "{} ({:#x})".format(where, factory)
 
     def registry_lines(self, address):
