@@ -12,6 +12,7 @@ the memory.
 
 import os
 import re
+import struct
 import sys
 
 import gdb
@@ -24,30 +25,24 @@ def _section_addresses(path):
     """Section name to address, from the section headers of the ELF file at `path`
     (a stripped file keeps them)."""
     with open(path, "rb") as f:
-        header = f.read(64)
-        wide = header[4] == 2
-        order = "little" if header[5] == 1 else "big"
-
-        def number(data, offset, size):
-            return int.from_bytes(data[offset:offset + size], order)
-
-        if wide:
-            table, entry, count, names = (number(header, 0x28, 8), number(header, 0x3A, 2),
-                                          number(header, 0x3C, 2), number(header, 0x3E, 2))
-        else:
-            table, entry, count, names = (number(header, 0x20, 4), number(header, 0x2E, 2),
-                                          number(header, 0x30, 2), number(header, 0x32, 2))
+        ident = f.read(16)
+        wide = ident[4] == 2  # ELFCLASS64
+        order = "<" if ident[5] == 1 else ">"  # ELFDATA2LSB
+        # e_shoff, then past e_flags, e_ehsize, e_phentsize and e_phnum: e_shentsize,
+        # e_shnum, e_shstrndx.
+        f.seek(0x28 if wide else 0x20)
+        table, = struct.unpack(order + ("Q" if wide else "I"), f.read(8 if wide else 4))
+        f.seek(0x3A if wide else 0x2E)
+        entry, count, names = struct.unpack(order + "HHH", f.read(6))
         f.seek(table)
-        headers = [f.read(entry) for _ in range(count)]
-        address = (lambda h: number(h, 0x10, 8)) if wide else (lambda h: number(h, 0x0C, 4))
-        offset = (lambda h: number(h, 0x18, 8)) if wide else (lambda h: number(h, 0x10, 4))
-        size = (lambda h: number(h, 0x20, 8)) if wide else (lambda h: number(h, 0x14, 4))
-        f.seek(offset(headers[names]))
-        strings = f.read(size(headers[names]))
+        # Of each header: sh_name, then sh_addr, sh_offset and sh_size.
+        layout = order + ("I12xQQQ" if wide else "I8xIII")
+        headers = [struct.unpack_from(layout, f.read(entry)) for _ in range(count)]
+        f.seek(headers[names][2])
+        strings = f.read(headers[names][3])
     sections = {}
-    for h in headers:
-        name = strings[number(h, 0, 4):].split(b"\0")[0].decode("latin-1")
-        sections.setdefault(name, address(h))
+    for name, address, _, _ in headers:
+        sections.setdefault(strings[name:].split(b"\0")[0].decode("latin-1"), address)
     return sections
 
 
@@ -120,7 +115,7 @@ class GdbTarget:
             bias = 0
             try:
                 in_file = _section_addresses(module)
-            except (OSError, IndexError, ValueError):
+            except (OSError, IndexError, ValueError, struct.error):
                 in_file = {}
             for start, end, section, path in self._loaded_sections():
                 if path == module and section in in_file:
