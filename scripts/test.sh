@@ -60,7 +60,7 @@ emulated_debuggers=(python3 gdb-multiarch lldb-16 python3-lldb-16)
 packages_for() {
   case "$1" in
     default|checked) echo "${gtest[@]}" pkg-config abigail-tools "${debuggers[@]}" ;;
-    asan|tsan) echo "${gtest[@]}" python3 ;;
+    asan|tsan) echo "${gtest[@]}" "${debuggers[@]}" ;;
     libcxx) echo "${clang_libcxx[@]}" pkg-config "${debuggers[@]}" ;;
     lto) echo "${gtest[@]}" pkg-config "${debuggers[@]}" ;;
     # clang's LTO objects need LLVM's archiver in static libraries.
@@ -73,7 +73,7 @@ packages_for() {
                        android-liblog-dev:arm64 "${emulated_debuggers[@]}" ;;
     armhf) echo g++-arm-linux-gnueabihf qemu-user android-liblog-dev:armhf libgtest-dev:armhf \
                 "${emulated_debuggers[@]}" ;;
-    valgrind) echo "${gtest[@]}" valgrind python3 ;;
+    valgrind) echo "${gtest[@]}" valgrind "${debuggers[@]}" ;;
     own-log) echo "${gtest[@]}" pkg-config "${debuggers[@]}" ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     lint) echo "${clang_libcxx[@]}" clang-format clang-tidy-16 ;;

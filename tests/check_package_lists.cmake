@@ -103,19 +103,14 @@ foreach(configuration default checked asan tsan libcxx lto lto-libcxx i386 arm64
      AND NOT VELKOR_BUILD_TESTS STREQUAL "OFF")
     list(APPEND needed pkg-config)
   endif()
-  # The debugger tests: Python wherever tests are built; gdb and LLDB (with its Python
-  # module) where the command's own test runs, which is not under a sanitizer or
-  # valgrind, and gdb-multiarch for a foreign processor under qemu.
+  # The debugger tests, wherever tests are built: Python, LLDB with its Python module,
+  # and gdb, gdb-multiarch for a foreign processor under qemu.
   if(NOT VELKOR_BUILD_TESTS STREQUAL "OFF")
-    list(APPEND needed python3)
-    if(NOT everything MATCHES "-fsanitize" AND NOT CMAKE_CROSSCOMPILING_EMULATOR MATCHES "^valgrind"
-       AND NOT toolchain MATCHES "EMULATOR valgrind")
-      list(APPEND needed lldb-16 python3-lldb-16)
-      if(toolchain MATCHES "EMULATOR qemu")
-        list(APPEND needed gdb-multiarch)
-      else()
-        list(APPEND needed gdb)
-      endif()
+    list(APPEND needed python3 lldb-16 python3-lldb-16)
+    if(toolchain MATCHES "EMULATOR qemu")
+      list(APPEND needed gdb-multiarch)
+    else()
+      list(APPEND needed gdb)
     endif()
   endif()
   foreach(package IN LISTS needed)

@@ -500,7 +500,13 @@ def main():
     parser.add_argument("--emulator", default="")
     parser.add_argument("--sysroot", default="")
     parser.add_argument("--readme", default="")
+    parser.add_argument("--flags", default="", help="the build's compiler flags")
     args = parser.parse_args()
+    if "-fsanitize" in args.flags:
+        # Its runtime turns cores off, and a debugger would trace it too.
+        print("skip  every way: the program is built with a sanitizer ({})".format(
+            " ".join(f for f in args.flags.split() if f.startswith("-fsanitize"))))
+        return SKIP
     checker = Checker(args)
     checker.prepare()
     checker.no_process()
