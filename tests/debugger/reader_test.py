@@ -443,6 +443,7 @@ class Names(unittest.TestCase):
                 ("ns::make(std::__1::vector<int, std::__1::allocator<int> > const&)",
                  "ns::make(std::vector<int, std::allocator<int>> const&)"),
                 ("name[abi:cxx11]()", "name()"),
+                ("f(a<b<c<int> > > const&)", "f(a<b<c<int>>> const&)"),
                 ("plain", "plain")):
             with self.subTest(demangled=demangled):
                 self.assertEqual(vr.fold_name(demangled), folded)

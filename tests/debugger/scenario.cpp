@@ -45,7 +45,7 @@ std::string fold(std::string name) {
   name = std::regex_replace(name, spellings, "std::string");
   name = std::regex_replace(name, std::regex(R"(std::(?:__cxx11|__1|__ndk1)::)"), "std::");
   name = std::regex_replace(name, std::regex(R"(\[abi:[^\]]*\])"), "");
-  return std::regex_replace(name, std::regex("> >"), ">>");
+  return std::regex_replace(name, std::regex(R"(>\s+(?=>))"), ">");
 }
 
 std::string hex(unsigned long long value) {

@@ -170,7 +170,7 @@ def fold_name(name):
     name = _STRING_SPELLINGS.sub("std::string", name)
     name = _INLINE_NAMESPACES.sub("std::", name)
     name = _ABI_TAGS.sub("", name)
-    return re.sub(r"> >", ">>", name)
+    return re.sub(r">\s+(?=>)", ">", name)
 
 
 class Reader:
