@@ -147,12 +147,11 @@ int main(int argc, char** argv) {
   using R = velkor::Configuration<velkor::R>;
   using C = velkor::Configuration<velkor::C>;
   velkor::ConfigRegistry<velkor::C>::addProvider(&makeMain, 0x8);
-  // Never called: the entry before it matches every id.
+  // Never called: the entry before it matches every id. Its address is heap memory.
   static const unsigned char* const nowhere = new unsigned char[64]();
-  velkor::ConfigRegistry<velkor::C>::addProvider(
-      reinterpret_cast<velkor::ConfigRegistry<velkor::C>::ProviderFactory>(
-          reinterpret_cast<std::uintptr_t>(nowhere)),
-      0x10);
+  velkor::ConfigRegistry<velkor::C>::ProviderFactory inNoModule = nullptr;
+  std::memcpy(&inNoModule, &nowhere, sizeof inNoModule);
+  velkor::ConfigRegistry<velkor::C>::addProvider(inNoModule, 0x10);
   auto seven = R::getInstance(7);
   const auto sevenAgain = R::getInstance(7);
   seven->findProvider(0x2, "ghost");
