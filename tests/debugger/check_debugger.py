@@ -22,6 +22,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 SKIP = 77
@@ -178,7 +179,11 @@ class Checker:
     def start_waiting(self, tree, view):
         process = subprocess.Popen(self.scenario(tree, "wait", view), stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, text=True)
+        # A scenario that never gets ready is killed, and says so below.
+        watchdog = threading.Timer(TIMEOUT, process.kill)
+        watchdog.start()
         line = process.stdout.readline()
+        watchdog.cancel()
         if line.strip() != "ready":
             process.kill()
             process.wait()
