@@ -560,8 +560,8 @@ std::pair<unsigned, unsigned> seedRange() {
 
 struct SeedFailure {
   unsigned seed = 0;
-  std::vector<Step> steps;  // all the steps the seed gives
-  size_t step = 0;          // the first step that differed
+  std::vector<Step> steps;  // every operation made from the seed
+  size_t step = 0;          // the first that differed
   std::string what;
 };
 
@@ -602,9 +602,9 @@ std::vector<std::string> described(const std::vector<Step>& steps) {
   return lines;
 }
 
-// What a failure prints must reproduce it: the seed it names is the one whose steps
-// failed, that seed gives the same steps on every run and steps of its own, and the
-// settings it prints are those the test reads.
+// A failure's report reruns it: it names the seed that failed, a seed makes the same
+// operations on every run and operations unlike another seed's, and the settings the
+// report prints are those the test reads.
 TEST(ModelCheckTest, AFailuresSeedRerunsIt) {
   EXPECT_EQ(described(sequence(1234, 60)), described(sequence(1234, 60)));
   EXPECT_NE(described(sequence(1234, 60)), described(sequence(1235, 60)));
